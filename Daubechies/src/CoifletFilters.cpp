@@ -1,0 +1,1 @@
+// Coiflet filter taps.

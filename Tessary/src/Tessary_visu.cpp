@@ -1,0 +1,1 @@
+#include "Tessary_visu.h"

@@ -1,0 +1,1 @@
+#include "ran1.h"

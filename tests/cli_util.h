@@ -1,0 +1,69 @@
+// Helpers for command-line tests: run a program in a fresh temporary directory
+// and collect its exit status, standard output and standard error.
+#ifndef TESTS_CLI_UTIL_H
+#define TESTS_CLI_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace cli {
+
+struct Result {
+  int status = -1;  // exit status, or -1 when the program did not exit normally (signal)
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A temporary working directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "wavflow-test-XXXXXX").string();
+    char* made = mkdtemp(tmpl.data());
+    if (!made) throw std::runtime_error("cannot create a temporary directory");
+    path_ = made;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs `command` (a shell command line) with `dir` as working directory.
+inline Result run(const std::string& command, const std::filesystem::path& dir) {
+  const std::filesystem::path out = dir / ".stdout", err = dir / ".stderr";
+  const std::string line = "cd '" + dir.string() + "' && " + command + " >'" + out.string() +
+                           "' 2>'" + err.string() + "' </dev/null";
+  const int raw = std::system(line.c_str());
+  Result r;
+  if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return r;
+}
+
+}  // namespace cli
+
+#endif
