@@ -2,12 +2,127 @@
 #ifndef TESSARY_IO_H
 #define TESSARY_IO_H
 
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+
 #include "cimg_config.h"
 
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
 // ---- field and spectrum files ----
+//
+// Three file formats shared by wavflow and zovuzevov:
+//
+// Motion text file (".motion"), lines ended by '\n':
+//   W H                       two decimal integers, one blank between them
+//   #i<TAB>j<TAB>U<TAB>V      column line: the reader skips any four words here
+//   i<TAB>j<TAB>U<TAB>V       one record per pixel, row i = 0..H-1 outer, column j = 0..W-1 inner,
+//                             U and V as "%.6f"; the reader places records by their order in
+//                             the file and ignores the indices
+//
+// INRIMAGE field file (".inr"): INRIMAGE-4 written and read by the image library; a 256-byte
+//   header (XDIM=W, YDIM=H, ZDIM=2, VDIM=1, TYPE=float, PIXSIZE=32 bits, CPU=decm) and then the
+//   U slice and the V slice as single-precision floats, row by row: 256 + 8*W*H bytes.
+//
+// Spectrum text file, lines ended by '\n':
+//   #kMax=n                   n is the number of data lines
+//   #k^2<TAB>E(k)
+//   k<TAB>E                   n lines: wavenumber and energy of each spectrum column; the first
+//                             number in default notation, every later one as "%.15e"
+//
+// The functions report on standard output and return (or fill) an int code, 0 meaning success.
+// Only the image library's own exceptions leave them (INRIMAGE reader and writer, image loader).
+
+// Read failures of the motion text readers (file missing, bad header, truncated or non-numeric
+// records): the code they set, and the exit value of the array form of read_MotionFile.
+constexpr int kMotionReadError = -1;
+// Save failures: unknown extension, and a file that cannot be opened or written.
+constexpr int kMotionUnknownExtension = 1;
+constexpr int kMotionWriteError = 2;
+
+// Motion field read from `filename`, by its extension ("motion" or "inr", any case).
+// Returns W×H×2 (U in slice 0, V in slice 1, pixels), or an empty image when it cannot be read.
+CImg<double> loadMotion(const char* filename);
+
+// Writes `field` (W×H×2: U in slice 0, V in slice 1, pixels) to `filename`, by its extension.
+// Returns 0, kMotionUnknownExtension (nothing written) or kMotionWriteError.
+int saveMotion(const char* filename, const CImg<double>& field);
+
+// Reads a motion text file into a new W×H×2 field. `code` is set to 0, or to kMotionReadError
+// with an empty field when the file cannot be opened or is malformed.
+CImg<double> read_MotionFile(const char* filename, int& code);
+
+// Array form: sets W and H and allocates U and V (W*H doubles each, element x + W*y; the
+// caller releases them with delete[]). Sets `code` to 0; on any error the process exits with
+// the error code as its value (kMotionReadError gives status 255).
+void read_MotionFile(const char* filename, int& W, int& H, double*& U, double*& V, int& code);
+
+// Reads W and H from the first line of a motion text file. `code` is set to 0, or to
+// kMotionReadError when the file cannot be opened or W, H are not positive integers that the
+// file is long enough to hold.
+void read_MotionFileHeader(const char* filename, int& W, int& H, int& code);
+
+// Reads the W*H records of a motion text file into U and V (W*H elements each, element
+// x + W*y). `code` is set to 0, or to kMotionReadError when the file cannot be opened, ends
+// early, or holds a word that is not a number where one is expected (U and V are then partly
+// filled). A header other than W H ends the process with status 1.
+void read_MotionFileData(const char* filename, int W, int H, double* U, double* V, int& code);
+
+// Writes a motion text file from U and V (W*H elements each, element x + W*y).
+// Sets `code` to kMotionWriteError when the file cannot be opened or written; else leaves it.
+template <typename T>
+void write_MotionFile(const char* filename, int W, int H, T* U, T* V, int& code) {
+  std::FILE* f = std::fopen(filename, "w");
+  if (!f) {
+    std::printf("Impossible to open file %s. Exit !\n", filename);
+    std::fflush(stdout);
+    code = kMotionWriteError;
+    return;
+  }
+  std::fprintf(f, "%d %d\n#i\tj\tU\tV\n", W, H);
+  for (int i = 0; i < H; ++i)
+    for (int j = 0; j < W; ++j) {
+      const long k = (long)i * W + j;
+      std::fprintf(f, "%d\t%d\t%.6f\t%.6f\n", i, j, (double)U[k], (double)V[k]);
+    }
+  // A full disk shows only when the buffers are flushed: a file cut short is a failure.
+  const bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || failed) {
+    std::printf("Impossible to write file %s. Exit !\n", filename);
+    std::fflush(stdout);
+    code = kMotionWriteError;
+  }
+}
+
+// Writes a spectrum text file of `dx` data lines from U: the `dx` wavenumbers U[0..dx-1]
+// followed by the `dx` energies U[dx..2*dx-1] (row 0 then row 1 of an isotropic power spectrum
+// of width dx). Sets `err` to kMotionWriteError when the file cannot be opened or written and
+// leaves it unchanged otherwise, so callers set it to 0 first.
+template <typename T>
+void write_Spectrum(const char* filename, int dx, T* U, int& err) {
+  std::ofstream f(filename, std::ios::out | std::ios::trunc);
+  if (!f) {
+    std::cout << "Impossible to open file " << filename << ". Exit !" << std::endl;
+    err = kMotionWriteError;
+    return;
+  }
+  f << "#kMax=" << dx << "\n#k^2\tE(k)\n";
+  // The first wavenumber keeps the default notation; every number after it is scientific.
+  for (int i = 0; i < dx; ++i)
+    f << U[i] << "\t" << std::scientific << std::setprecision(15) << U[dx + i] << "\n";
+  f.close();
+  if (!f) {
+    std::cout << "Impossible to write file " << filename << ". Exit !" << std::endl;
+    err = kMotionWriteError;
+  }
+}
+
+// Image loaded by the image library's loader chosen by the extension of `filename`; an empty
+// image, without a message, for the extension "nc" (any case).
+CImg<double> loadIm(const char* filename);
 
 // ---- end of field and spectrum files ----
 

@@ -1,1 +1,289 @@
 #include "Tessary_io.h"
+
+// ---- field and spectrum files ----
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace {
+
+using cimg_library::cimg::split_filename;
+
+bool hasExtension(const char* filename, const char* ext) {
+  return !cimg_library::cimg::strcasecmp(split_filename(filename), ext);
+}
+
+// White-space-separated words of a text file, read one at a time.
+class WordReader {
+ public:
+  explicit WordReader(std::FILE* f) : f_(f) {}
+
+  // Next word into `w`; false at the end of the file. A word longer than kMaxWord is cut to
+  // kMaxWord characters (no number is that long, so it is still refused as a number).
+  bool next(std::string& w) {
+    w.clear();
+    int c;
+    while ((c = getc_unlocked(f_)) != EOF && std::isspace(c)) {
+    }
+    if (c == EOF) return false;
+    do {
+      if (w.size() < kMaxWord) w.push_back(static_cast<char>(c));
+    } while ((c = getc_unlocked(f_)) != EOF && !std::isspace(c));
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kMaxWord = 256;
+  std::FILE* f_;
+};
+
+// True when the whole word is a decimal integer that fits an int.
+bool parseInt(const std::string& w, int& v) {
+  if (w.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long x = std::strtol(w.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || x < INT_MIN || x > INT_MAX) return false;
+  v = static_cast<int>(x);
+  return true;
+}
+
+// True when the whole word is a real number.
+bool parseReal(const std::string& w, double& v) {
+  if (w.empty()) return false;
+  char* end = nullptr;
+  v = std::strtod(w.c_str(), &end);
+  return *end == '\0';
+}
+
+// A word as it may be shown in a message: at most 32 characters, control bytes as '?'.
+std::string printable(const std::string& w) {
+  std::string s = w.substr(0, 32);
+  for (char& c : s)
+    if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
+  if (w.size() > 32) s += "...";
+  return s;
+}
+
+// The shortest record is four one-character words with their separators ("0 0 0 0\n"), so a
+// file of n bytes holds at most n / 7 records. Checking the header against this refuses a
+// huge W*H before anything is allocated. Streams without a size (pipes) get a fixed ceiling.
+constexpr long long kMinRecordBytes = 7;
+constexpr long long kMaxRecordsUnsized = 1LL << 28;
+
+bool recordsFit(const char* filename, long long records) {
+  struct stat st;
+  if (stat(filename, &st) == 0 && S_ISREG(st.st_mode))
+    return records <= static_cast<long long>(st.st_size) / kMinRecordBytes;
+  return records <= kMaxRecordsUnsized;
+}
+
+// The image library reads an INRIMAGE file whose data end early without complaint and leaves
+// the missing samples undefined. True when the file holds every sample its header announces;
+// also true when the file cannot be opened, which the library's reader then reports.
+bool inrDataComplete(const char* filename) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(filename, "rb"), std::fclose);
+  if (!f) return true;
+  int opt[8];  // XDIM, YDIM, ZDIM, VDIM, type, sign, PIXSIZE, byte order
+  CImg<float>::_load_inr_header(f.get(), opt, nullptr);  // throws as load_inr would
+  const long start = std::ftell(f.get());
+  if (start < 0 || std::fseek(f.get(), 0, SEEK_END) != 0) return true;
+  const long end = std::ftell(f.get());
+  const double needed = double(opt[0]) * opt[1] * opt[2] * opt[3] * (opt[6] / 8);
+  return needed <= double(end - start);
+}
+
+}  // namespace
+
+void read_MotionFileHeader(const char* filename, int& W, int& H, int& code) {
+  code = 0;
+  std::FILE* f = std::fopen(filename, "r");
+  if (!f) {
+    std::printf("Impossible to open file [%s]. Empty field!\n", filename);
+    code = kMotionReadError;
+    return;
+  }
+  WordReader words(f);
+  std::string w, h;
+  const bool read = words.next(w) && words.next(h);
+  std::fclose(f);
+  int width = 0, height = 0;
+  if (!read || !parseInt(w, width) || !parseInt(h, height) || width <= 0 || height <= 0) {
+    std::printf("/!\\ Impossible to read file %s: its first line must hold the width and the "
+                "height as positive integers. Empty field!\n",
+                filename);
+    code = kMotionReadError;
+    return;
+  }
+  if (!recordsFit(filename, static_cast<long long>(width) * height)) {
+    std::printf("/!\\ Impossible to read file %s: its header asks for %dx%d records, more than "
+                "the file can hold. Empty field!\n",
+                filename, width, height);
+    code = kMotionReadError;
+    return;
+  }
+  W = width;
+  H = height;
+}
+
+void read_MotionFileData(const char* filename, int W, int H, double* U, double* V, int& code) {
+  code = 0;
+  std::FILE* f = std::fopen(filename, "r");
+  if (!f) {
+    std::printf("Impossible to open file %s. Exit !\n", filename);
+    code = kMotionReadError;
+    return;
+  }
+  WordReader words(f);
+  std::string w, h;
+  // Ends the progress line and reports why the read failed.
+  const auto fail = [&](const std::string& why) {
+    std::printf("\n/!\\ Impossible to read file %s: %s\n", filename, why.c_str());
+    std::fflush(stdout);
+    std::fclose(f);
+    code = kMotionReadError;
+  };
+
+  std::printf("lecture fichier %s: ", filename);
+  int fileW = 0, fileH = 0;
+  if (!words.next(w) || !words.next(h) || !parseInt(w, fileW) || !parseInt(h, fileH)) {
+    fail("its first line must hold the width and the height as integers.");
+    return;
+  }
+  std::printf("dimensions ( %dx%d ) ; ", fileW, fileH);
+  if (fileW != W || fileH != H) {
+    std::printf("Bad dimensions ....\n");
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  std::printf("fields ( ");
+  for (int k = 0; k < 4; ++k) {
+    if (!words.next(w)) {
+      fail("it ends before its column line.");
+      return;
+    }
+    std::printf("%s ", w.c_str());
+  }
+  std::printf(")");
+
+  const long n = static_cast<long>(W) * H;
+  std::string word[4];
+  for (long k = 0; k < n; ++k) {
+    int got = 0;
+    while (got < 4 && words.next(word[got])) ++got;
+    if (got < 4) {
+      fail("it ends after " + std::to_string(k) + " of " + std::to_string(n) + " records.");
+      return;
+    }
+    int i = 0, j = 0;
+    double u = 0, v = 0;
+    const bool ok[4] = {parseInt(word[0], i), parseInt(word[1], j), parseReal(word[2], u),
+                        parseReal(word[3], v)};
+    for (int c = 0; c < 4; ++c)
+      if (!ok[c]) {
+        fail("record " + std::to_string(k + 1) + " holds '" + printable(word[c]) +
+             "' where a number is expected.");
+        return;
+      }
+    U[k] = u;
+    V[k] = v;
+  }
+  std::fclose(f);
+  std::printf(" >> Done !\n");
+}
+
+CImg<double> read_MotionFile(const char* filename, int& code) {
+  CImg<double> field;
+  int W = 0, H = 0;
+  read_MotionFileHeader(filename, W, H, code);
+  if (code != 0) return field;
+  try {
+    field.assign(W, H, 2, 1, 0.0);
+  } catch (const cimg_library::CImgException&) {
+    std::printf("/!\\ Impossible to read file %s: no memory for a %dx%d field. Empty field!\n",
+                filename, W, H);
+    code = kMotionReadError;
+    return CImg<double>();
+  }
+  read_MotionFileData(filename, W, H, field.data(0, 0, 0), field.data(0, 0, 1), code);
+  if (code != 0) field.assign();
+  return field;
+}
+
+void read_MotionFile(const char* filename, int& W, int& H, double*& U, double*& V, int& code) {
+  read_MotionFileHeader(filename, W, H, code);
+  if (code != 0) std::exit(code);
+  const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+  U = new (std::nothrow) double[n]();
+  V = new (std::nothrow) double[n]();
+  if (!U || !V) {
+    std::printf("/!\\ Impossible to read file %s: no memory for a %dx%d field.\n", filename, W, H);
+    std::exit(kMotionReadError);
+  }
+  read_MotionFileData(filename, W, H, U, V, code);
+  if (code != 0) std::exit(code);
+}
+
+CImg<double> loadMotion(const char* filename) {
+  CImg<double> field;
+  bool loaded = false;
+  if (hasExtension(filename, "motion")) {
+    int code = 0;
+    field = read_MotionFile(filename, code);
+    loaded = code == 0;
+  } else if (hasExtension(filename, "inr")) {
+    if (inrDataComplete(filename)) {
+      field.load_inr(filename);
+      loaded = !field.is_empty();
+    } else {
+      std::printf("/!\\ Impossible to read file %s: it holds fewer samples than its header "
+                  "announces.\n",
+                  filename);
+    }
+  } else {
+    std::printf("/!\\ Unknown extension in file %s. Use .motion or .inr!\n", filename);
+  }
+  if (!loaded) std::printf("/!\\ Impossible to load %s, empty field returned...\n", filename);
+  std::fflush(stdout);
+  return field;
+}
+
+int saveMotion(const char* filename, const CImg<double>& field) {
+  int code = 0;
+  if (hasExtension(filename, "motion")) {
+    // Shared views: the slices are written in place, without a copy.
+    const CImg<double> U = field.get_shared_slice(0), V = field.get_shared_slice(1);
+    write_MotionFile(filename, field.width(), field.height(), U.data(), V.data(), code);
+  } else if (hasExtension(filename, "inr")) {
+    // The image library writes an empty image as a 0-byte file without complaint.
+    if (field.is_empty()) {
+      std::printf("/!\\ Empty field: nothing to write to %s.\n", filename);
+      code = kMotionWriteError;
+    } else {
+      // The INRIMAGE header must say "float": the file holds single-precision samples.
+      CImg<float>(field).save_inr(filename);
+    }
+  } else {
+    std::printf("/!\\ Unknown extension in file %s. Use .motion or .inr!\n", filename);
+    code = kMotionUnknownExtension;
+  }
+  if (code != 0) std::printf("/!\\ Impossible to save %s ... Sorry about that ^_^.\n", filename);
+  std::fflush(stdout);
+  return code;
+}
+
+CImg<double> loadIm(const char* filename) {
+  CImg<double> im;
+  if (cimg_library::cimg::strcasecmp(split_filename(filename), "nc")) im.load(filename);
+  return im;
+}
+
+// ---- end of field and spectrum files ----

@@ -1,0 +1,331 @@
+// Motion-field, spectrum and image files: formats, round trips and failures.
+#include "Tessary_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_util.h"
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+void writeText(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A W×H×2 field with distinct, signed values that are not multiples of 1e-6.
+CImg<double> sampleField(int W, int H) {
+  CImg<double> f(W, H, 2, 1);
+  cimg_forXYZ(f, x, y, z) f(x, y, z) = (z ? -1.0 : 1.0) * (0.123456789 * x + 10.987654321 * y) +
+                                       (z ? 0.25 : -3.5);
+  return f;
+}
+
+// What loadMotion prints and returns.
+struct Loaded {
+  CImg<double> field;
+  std::string out;
+};
+Loaded load(const std::filesystem::path& p) {
+  CaptureStdout();
+  Loaded r;
+  r.field = loadMotion(p.c_str());
+  r.out = GetCapturedStdout();
+  return r;
+}
+
+}  // namespace
+
+TEST(MotionText, WritesTheDocumentedLayout) {
+  cli::TempDir dir;
+  CImg<double> f(3, 2, 2, 1, 0.0);
+  f(0, 0, 0) = 0.5;
+  f(2, 1, 0) = -1.25;
+  f(1, 0, 1) = 2.0000004;  // rounds to 6 decimals
+  f(2, 1, 1) = -1e-7;      // negative: keeps its sign
+  EXPECT_EQ(saveMotion((dir / "f.motion").c_str(), f), 0);
+  const auto l = lines(cli::slurp(dir / "f.motion"));
+  ASSERT_EQ(l.size(), 8u);
+  EXPECT_EQ(l[0], "3 2");
+  EXPECT_EQ(l[1], "#i\tj\tU\tV");
+  EXPECT_EQ(l[2], "0\t0\t0.500000\t0.000000");
+  EXPECT_EQ(l[3], "0\t1\t0.000000\t2.000000");  // pixel (x=1, y=0)
+  EXPECT_EQ(l[5], "1\t0\t0.000000\t0.000000");  // row index first
+  EXPECT_EQ(l[7], "1\t2\t-1.250000\t-0.000000");
+}
+
+TEST(MotionText, RoundTripsToSixDecimals) {
+  cli::TempDir dir;
+  const CImg<double> f = sampleField(7, 5);  // not square: catches swapped axes
+  EXPECT_EQ(saveMotion((dir / "f.motion").c_str(), f), 0);
+  const Loaded r = load(dir / "f.motion");
+  ASSERT_TRUE(r.field.is_sameXYZC(f));
+  cimg_forXYZ(f, x, y, z) EXPECT_NEAR(r.field(x, y, z), f(x, y, z), 5e-7)
+      << "x=" << x << " y=" << y << " z=" << z;
+  EXPECT_NE(r.out.find("lecture fichier " + (dir / "f.motion").string() +
+                       ": dimensions ( 7x5 ) ; fields ( #i j U V ) >> Done !\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(MotionText, ReadsRecordsInFileOrderAndAnyColumnWords) {
+  cli::TempDir dir;
+  // Indices out of order and words spread over lines: the order of the records counts.
+  writeText(dir / "f.motion", "2 1\nany four\n words here\n9 9 1.5 -2\n0 0\n3 4\n");
+  const Loaded r = load(dir / "f.motion");
+  ASSERT_EQ(r.field.width(), 2);
+  ASSERT_EQ(r.field.height(), 1);
+  ASSERT_EQ(r.field.depth(), 2);
+  EXPECT_EQ(r.field(0, 0, 0), 1.5);
+  EXPECT_EQ(r.field(0, 0, 1), -2.0);
+  EXPECT_EQ(r.field(1, 0, 0), 3.0);
+  EXPECT_EQ(r.field(1, 0, 1), 4.0);
+}
+
+TEST(MotionText, MalformedFilesAreFailedReads) {
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"fewer records", "2 2\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n0\t1\t1.0\t2.0\n1\t0\t1.0\n"},
+      {"no records", "2 2\n#i\tj\tU\tV\n"},
+      {"empty file", ""},
+      {"text for U", "1 2\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n1\t0\tabc\t2.0\n"},
+      {"number with junk", "1 1\n#i\tj\tU\tV\n0\t0\t1.0x\t2.0\n"},
+      {"text for an index", "1 1\n#i\tj\tU\tV\nzero\t0\t1.0\t2.0\n"},
+      {"three-word column line", "1 1\n#i j U\n0\t0\t1.000000\t2.000000\n"},
+      {"zero width", "0 2\n#i\tj\tU\tV\n"},
+      {"negative height", "2 -1\n#i\tj\tU\tV\n0 0 1 1\n0 1 1 1\n"},
+      {"non-numeric size", "W H\n#i\tj\tU\tV\n0 0 1 1\n"},
+      {"real size", "1.5 1\n#i\tj\tU\tV\n0 0 1 1\n"},
+      {"size too large to allocate", "100000 100000\n#i\tj\tU\tV\n0 0 1 1\n"},
+      {"size beyond int", "4294967297 1\n#i\tj\tU\tV\n0 0 1 1\n"},
+  };
+  cli::TempDir dir;
+  for (const Case& c : cases) {
+    const auto p = dir / "bad.motion";
+    writeText(p, c.text);
+    const Loaded r = load(p);
+    EXPECT_TRUE(r.field.is_empty()) << c.name;
+    EXPECT_EQ(r.out.find(">> Done !"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find("Impossible to load " + p.string() + ", empty field returned..."),
+              std::string::npos)
+        << c.name << "\n" << r.out;
+    int code = 0;
+    CaptureStdout();
+    const CImg<double> f = read_MotionFile(p.c_str(), code);
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(code, kMotionReadError) << c.name;
+    EXPECT_TRUE(f.is_empty()) << c.name;
+    EXPECT_NE(out.find(p.string()), std::string::npos) << c.name << "\n" << out;
+  }
+}
+
+TEST(MotionText, MissingFileGivesEmptyFieldAndBothMessages) {
+  cli::TempDir dir;
+  const auto p = dir / "none.motion";
+  const Loaded r = load(p);
+  EXPECT_TRUE(r.field.is_empty());
+  EXPECT_EQ(r.out, "Impossible to open file [" + p.string() +
+                       "]. Empty field!\n/!\\ Impossible to load " + p.string() +
+                       ", empty field returned...\n");
+  int code = 0;
+  CImg<double> U(2, 2, 1, 1, 7.0);
+  CaptureStdout();
+  read_MotionFileData(p.c_str(), 2, 2, U.data(), U.data(), code);
+  EXPECT_EQ(GetCapturedStdout(), "Impossible to open file " + p.string() + ". Exit !\n");
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(U.sum(), 28.0);  // untouched
+}
+
+TEST(MotionTextDeathTest, ArrayFormAndDimensionMismatchEndTheProcess) {
+  cli::TempDir dir;
+  const auto good = dir / "good.motion", bad = dir / "bad.motion";
+  writeText(good, "2 1\n#i\tj\tU\tV\n0 0 1.5 -2\n0 1 3 4\n");
+  writeText(bad, "2 1\n#i\tj\tU\tV\n0 0 1.5 -2\n");
+
+  int W = 0, H = 0, code = 5;
+  double *U = nullptr, *V = nullptr;
+  testing::internal::CaptureStdout();
+  read_MotionFile(good.c_str(), W, H, U, V, code);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(W * H, 2);
+  EXPECT_EQ(U[1], 3.0);
+  EXPECT_EQ(V[0], -2.0);
+  delete[] U;
+  delete[] V;
+
+  EXPECT_EXIT(read_MotionFile(bad.c_str(), W, H, U, V, code), testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(read_MotionFile((dir / "none.motion").c_str(), W, H, U, V, code),
+              testing::ExitedWithCode(255), "");
+  double buf[4];
+  EXPECT_EXIT(read_MotionFileData(good.c_str(), 1, 2, buf, buf + 2, code),
+              testing::ExitedWithCode(1), "");
+}
+
+TEST(MotionFiles, ExtensionsAreMatchedWithoutCase) {
+  cli::TempDir dir;
+  const CImg<double> f = sampleField(4, 3);
+  for (const char* name : {"UV.MOTION", "uv.Inr", "a.b.motion"}) {
+    CaptureStdout();
+    EXPECT_EQ(saveMotion((dir / name).c_str(), f), 0) << name;
+    GetCapturedStdout();
+    EXPECT_TRUE(load(dir / name).field.is_sameXYZC(f)) << name;
+  }
+  // No extension, another one, or a '.' only in the directory part.
+  std::filesystem::create_directory(dir / "out.d");
+  for (const std::string name : {"UV", "UV.txt", "out.d/UV"}) {
+    const auto p = dir / name;
+    CaptureStdout();
+    EXPECT_EQ(saveMotion(p.c_str(), f), kMotionUnknownExtension) << name;
+    EXPECT_EQ(GetCapturedStdout(), "/!\\ Unknown extension in file " + p.string() +
+                                       ". Use .motion or .inr!\n/!\\ Impossible to save " +
+                                       p.string() + " ... Sorry about that ^_^.\n");
+    EXPECT_FALSE(std::filesystem::exists(p)) << name;
+    writeText(p, "1 1\n#i j U V\n0 0 0 0\n");
+    const Loaded r = load(p);
+    EXPECT_TRUE(r.field.is_empty()) << name;
+    EXPECT_EQ(r.out, "/!\\ Unknown extension in file " + p.string() +
+                         ". Use .motion or .inr!\n/!\\ Impossible to load " + p.string() +
+                         ", empty field returned...\n");
+  }
+}
+
+TEST(Inrimage, HeaderSizeAndSampleOrder) {
+  cli::TempDir dir;
+  const int W = 5, H = 3;
+  const CImg<double> f = sampleField(W, H);
+  const auto p = dir / "UV.inr";
+  ASSERT_EQ(saveMotion(p.c_str(), f), 0);
+  const std::string bytes = cli::slurp(p);
+  ASSERT_EQ(bytes.size(), 256u + 8u * W * H);
+  std::string header = bytes.substr(0, 256);
+  const std::string start =
+      "#INRIMAGE-4#{\nXDIM=5\nYDIM=3\nZDIM=2\nVDIM=1\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n";
+  EXPECT_EQ(header.substr(0, start.size()), start);
+  EXPECT_EQ(header.substr(start.size(), 252 - start.size()),
+            std::string(252 - start.size(), '\n'));
+  EXPECT_EQ(header.substr(252), "##}\n");
+  // U slice then V slice, x fastest, single precision.
+  cimg_forXYZ(f, x, y, z) {
+    float v;
+    std::memcpy(&v, bytes.data() + 256 + 4 * (x + W * y + W * H * z), 4);
+    EXPECT_EQ(v, static_cast<float>(f(x, y, z))) << x << "," << y << "," << z;
+  }
+  const Loaded r = load(p);
+  ASSERT_TRUE(r.field.is_sameXYZC(f));
+  cimg_forXYZ(f, x, y, z) EXPECT_EQ(r.field(x, y, z), static_cast<double>(static_cast<float>(f(x, y, z))));
+}
+
+TEST(Inrimage, TruncatedOrEmptyFieldsAreRefused) {
+  cli::TempDir dir;
+  const auto p = dir / "UV.inr";
+  ASSERT_EQ(saveMotion(p.c_str(), sampleField(8, 8)), 0);
+  std::filesystem::resize_file(p, 256 + 8 * 64 - 4);
+  const Loaded r = load(p);
+  EXPECT_TRUE(r.field.is_empty());
+  EXPECT_NE(r.out.find("Impossible to load " + p.string()), std::string::npos) << r.out;
+
+  // The image library would write an empty field as a 0-byte file.
+  const auto e = dir / "empty.inr";
+  CaptureStdout();
+  EXPECT_EQ(saveMotion(e.c_str(), CImg<double>()), kMotionWriteError);
+  EXPECT_NE(GetCapturedStdout().find("Impossible to save " + e.string()), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(e));
+
+  // A missing INRIMAGE file is the image library's error.
+  EXPECT_THROW(loadMotion((dir / "none.inr").c_str()), cimg_library::CImgIOException);
+}
+
+TEST(MotionFiles, UnwritableFilesAreReportedAndTheCallerGoesOn) {
+  cli::TempDir dir;
+  const CImg<double> f = sampleField(2, 2);
+  const auto p = dir / "no-such-dir" / "UV.motion";
+  CaptureStdout();
+  EXPECT_EQ(saveMotion(p.c_str(), f), kMotionWriteError);
+  EXPECT_EQ(GetCapturedStdout(), "Impossible to open file " + p.string() +
+                                     ". Exit !\n/!\\ Impossible to save " + p.string() +
+                                     " ... Sorry about that ^_^.\n");
+  const double spectrum[4] = {0, 1, 2, 3};
+  int err = 0;
+  CaptureStdout();
+  write_Spectrum((dir / "no-such-dir" / "s.txt").c_str(), 2, spectrum, err);
+  EXPECT_NE(GetCapturedStdout().find("Impossible to open file"), std::string::npos);
+  EXPECT_EQ(err, kMotionWriteError);
+
+  // Opened but not writable to the end (a full disk): still a failure.
+  if (std::filesystem::exists("/dev/full")) {
+    int code = 0;
+    CaptureStdout();
+    write_MotionFile("/dev/full", 2, 2, f.data(0, 0, 0), f.data(0, 0, 1), code);
+    err = 0;
+    write_Spectrum("/dev/full", 2, spectrum, err);
+    GetCapturedStdout();
+    EXPECT_EQ(code, kMotionWriteError);
+    EXPECT_EQ(err, kMotionWriteError);
+  }
+
+  // A .motion field needs two slices: the image library refuses a single one.
+  EXPECT_THROW(saveMotion((dir / "one.motion").c_str(), CImg<double>(2, 2, 1, 1, 0.0)),
+               cimg_library::CImgArgumentException);
+}
+
+TEST(Spectrum, LineCountAndNumberFormats) {
+  cli::TempDir dir;
+  const auto p = dir / "s.txt";
+  int err = 0;
+  const double none[1] = {0};
+  write_Spectrum(p.c_str(), 0, none, err);
+  EXPECT_EQ(cli::slurp(p), "#kMax=0\n#k^2\tE(k)\n");
+
+  // Row 0 (wavenumbers) then row 1 (energies) of a 3-column spectrum.
+  const double s[6] = {0, 1, 1.4142135623730951, 0, 1234.5, 2.5e-7};
+  write_Spectrum(p.c_str(), 3, s, err);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(cli::slurp(p),
+            "#kMax=3\n#k^2\tE(k)\n"
+            "0\t0.000000000000000e+00\n"
+            "1.000000000000000e+00\t1.234500000000000e+03\n"
+            "1.414213562373095e+00\t2.500000000000000e-07\n");
+
+  // General notation for the first number: six significant digits, exponent when large.
+  const double big[2] = {1234567.0, 1.0};
+  write_Spectrum(p.c_str(), 1, big, err);
+  EXPECT_EQ(lines(cli::slurp(p)).at(2), "1.23457e+06\t1.000000000000000e+00");
+}
+
+TEST(LoadIm, NcFilesGiveAnEmptyImageSilentlyOthersLoad) {
+  cli::TempDir dir;
+  for (const char* name : {"field.nc", "FIELD.NC"}) {
+    CaptureStdout();
+    const CImg<double> im = loadIm((dir / name).c_str());  // need not exist
+    EXPECT_EQ(GetCapturedStdout(), "") << name;
+    EXPECT_TRUE(im.is_empty()) << name;
+  }
+  CImg<unsigned char> grey(4, 3, 1, 1);
+  cimg_forXY(grey, x, y) grey(x, y) = static_cast<unsigned char>(10 * x + 50 * y);
+  grey.save((dir / "g.pgm").c_str());
+  grey.save((dir / "g.png").c_str());
+  for (const char* name : {"g.pgm", "g.png"}) {
+    const CImg<double> im = loadIm((dir / name).c_str());
+    ASSERT_TRUE(im.is_sameXY(grey)) << name;
+    EXPECT_EQ(im(3, 2), 130.0) << name;
+  }
+}
