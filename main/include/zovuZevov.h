@@ -7,4 +7,29 @@
 using cimg_library::CImg;
 using cimg_library::CImgList;
 
+// Least-squares line y = a·x + β through the points (ln k, ln E) of the columns
+// 1 … n − 1 of an isotropic power spectrum P (n × 2: row 0 wavenumbers, row 1
+// energies); column 0 (wavenumber 0) is never used. Fewer than two usable
+// columns give 0/0, that is not a number.
+struct PowerLawFit {
+  double slope;      // a
+  double intercept;  // β
+};
+PowerLawFit powerLawFit(const CImg<double>& P);
+
+// Slope a of the power law E(k) ≈ e^β·k^a fitted to P.
+double power_LeastSquareEstimator(const CImg<double>& P);
+// Factor exp(β) of the same fit.
+double beta_LeastSquareEstimator(const CImg<double>& P);
+
+// ∫ from 0 to X of |da·x + db| dx in closed form: the gap between two fitted
+// lines in log-log coordinates, the two triangles adding up when the lines
+// cross inside (0, X).
+double integratedGap(double da, double db, double X);
+
+// A copy of img in which every value v that is not strictly between min and
+// max (v <= min, v >= max, or not a number) is replaced by value; every value of
+// the image is visited, whatever its size.
+CImg<double> treshold_minmax(const CImg<double>& img, double min, double max, double value);
+
 #endif
