@@ -1,16 +1,352 @@
 // wavflow: wavelet-based estimation of the motion field between two images.
+//
+// main runs three stages: the command line and the inputs, the set-up of the estimator, and
+// the estimation run with its outputs.
 #include "Quillon.h"
 
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Exit statuses.
+constexpr int kExitUnreadable = 2;  // an input that cannot be read, a bad option value
+constexpr int kGoOn = -1;           // a stage's result when the run goes on
+
+// What the program is doing, for the one line that follows an error report of the image
+// library (which has already printed its own report on standard error).
+std::string currentStep = "starting";
+
+// ---- command line and inputs ----
+
+// Option defaults.
+const char* const kNoFile = "";
+const char* const kDefaultOut = "./";
+const char* const kDefaultCoefDir = "../vectorsNew/";
+constexpr bool kDefaultFrac = false;
+constexpr double kDefaultAlpha = 0.0;
+constexpr bool kDefaultApprox = false;
+constexpr double kDefaultZeta = -3.0;
+constexpr int kDefaultRegType = 6;
+constexpr int kDefaultCrop = 0;  // size 0: the image's own size
+constexpr int kDefaultOffset = 0;
+constexpr double kDefaultMeanVelocity = 0.0;
+constexpr int kDefaultInitScales = 0;
+constexpr double kDefaultSynthesisFactor = 0.0;  // 0: no synthesis
+constexpr double kDefaultSynthesisNoise = 0.0;
+constexpr double kDefaultEps = 1e-4;
+constexpr bool kDefaultDisplay = false;
+constexpr int kDefaultEstimScales = -1;  // -1: every level
+constexpr int kDefaultMoments = 10;
+constexpr bool kDefaultDivFree = true;
+constexpr double kDefaultPwrMin = 0.0;
+constexpr double kDefaultPwrMax = 1e6;
+constexpr bool kDefaultPeriodic = true;
+constexpr double kDefaultSigma = 0.0;
+
+// The settings of one run, as read from the command line.
+struct Options {
+  std::string i0, i1;    // image files
+  std::string out;       // prefix of every result file name
+  std::string coefDir;   // connection-coefficient directory
+  bool frac;             // fractional (true) or divergence-free (false) basis
+  double alpha;          // regularisation weight
+  bool app;              // approximate connection coefficients
+  double zeta;           // decay exponent of the isotropic spectrum (-z)
+  std::string uvt, uv0;  // ground-truth and first-guess field files
+  int reg;               // regularisation type, 1..6
+  int cropX, cropY;      // crop size, 0: the image's own
+  int offX, offY;        // crop offset
+  double uMean, vMean;   // constant first guess, pixels
+  int nI;                // initialised scales
+  double fac;            // synthesis energy factor, 0: no synthesis
+  double sigN;           // noise stdev of the synthetic images
+  double eps;            // minimum relative decrease of the cost (L-BFGS delta)
+  bool disp;             // show inputs and results in windows
+  int nE;                // estimated scales, -1: all
+  int nM;                // vanishing moments of the Coiflet
+  bool div0;             // divergence-free basis
+  double pwrMin, pwrMax; // scales where the fBm prior begins and ends
+  bool periodic;         // periodic (true) or Neumann (false) border
+  double sigma;          // image pre-smoothing
+  double fracOrder;      // (zeta - 1) / 2, the fractional order of the basis
+  bool help;             // -h, -help or --help was given
+};
+
+// The images and fields that the command line names, loaded and cropped; each field is
+// W×H×2 (U in slice 0, V in slice 1, pixels) or empty when not given.
+struct Inputs {
+  Options opt;
+  CImg<double> I0, I1;  // first and second image, channel 0
+  CImg<double> UVT;     // ground truth
+  CImg<double> UV0;     // first guess
+};
+
+// Reads options through the image library's parser, which also prints the help line of each
+// one when -h is given. The parser reads a word that is not a number as 0; such values are
+// collected here as errors instead. An option given as the last word takes its own name as
+// value (booleans true, numbers 0), as the parser does.
+class OptionReader {
+ public:
+  OptionReader(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+  std::string word(const char* name, const char* def, const char* help) {
+    return cimg_library::cimg::option(name, argc_, argv_, def, help);
+  }
+  bool flag(const char* name, bool def, const char* help) {
+    return cimg_library::cimg::option(name, argc_, argv_, def, help);
+  }
+  int integer(const char* name, int def, const char* help) {
+    const int v = cimg_library::cimg::option(name, argc_, argv_, def, help);
+    const char* w = valueWord(name);
+    if (w && !isInteger(w)) errors_.push_back(std::string(name) + " expects an integer, got '" + w + "'");
+    return v;
+  }
+  double real(const char* name, double def, const char* help) {
+    const double v = cimg_library::cimg::option(name, argc_, argv_, def, help);
+    const char* w = valueWord(name);
+    if (w && !isReal(w))
+      errors_.push_back(std::string(name) + " expects a number (or a fraction a/b), got '" + w + "'");
+    return v;
+  }
+
+  bool helpAsked() const {
+    for (int k = 1; k < argc_; ++k)
+      if (!std::strcmp(argv_[k], "-h") || !std::strcmp(argv_[k], "-help") ||
+          !std::strcmp(argv_[k], "--help"))
+        return true;
+    return false;
+  }
+  const std::vector<std::string>& errors() const { return errors_; }
+
+ private:
+  // The word after the first occurrence of `name`; null when the option is absent or is the
+  // last word.
+  const char* valueWord(const char* name) const {
+    for (int k = 0; k + 1 < argc_; ++k)
+      if (!std::strcmp(argv_[k], name)) return argv_[k + 1];
+    return nullptr;
+  }
+  static bool isInteger(const char* w) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(w, &end, 10);
+    return end != w && *end == '\0' && errno != ERANGE && v >= INT_MIN && v <= INT_MAX;
+  }
+  // A finite real, or a fraction a/b of two reals.
+  static bool isReal(const char* w) {
+    char* end = nullptr;
+    double v = std::strtod(w, &end);
+    if (end == w) return false;
+    if (*end == '/') {
+      const char* den = end + 1;
+      const double d = std::strtod(den, &end);
+      if (end == den) return false;
+      v /= d;
+    }
+    return *end == '\0' && std::isfinite(v);
+  }
+
+  int argc_;
+  char** argv_;
+  std::vector<std::string> errors_;
+};
+
+// The 29 options in the order the help lists them, with their section headers.
+Options readOptions(OptionReader& cmd) {
+  Options o;
+  std::cout << "INPUTS:\n (Minimal arguments are -i0 and -i1) " << std::endl;
+  o.i0 = cmd.word("-i0", kNoFile, "nom Image 0.");
+  o.i1 = cmd.word("-i1", kNoFile, "nom Image 1.");
+  o.out = cmd.word("-out", kDefaultOut, "output directory (and pattern).");
+  o.coefDir = cmd.word("-coef", kDefaultCoefDir, "input connection coeficient file directory.");
+  o.frac = cmd.flag("-frac", kDefaultFrac, "fractional (true) or divergence-free (false) wavelet basis.");
+  o.alpha = cmd.real("-a", kDefaultAlpha, "alpha value (regularization parameter).");
+  o.app = cmd.flag("-app", kDefaultApprox, "connection coef approx for regularization");
+  o.zeta = cmd.real("-z", kDefaultZeta,
+                    "power law exponent (zeta) for isotropic spectrum decay (Hurst exponent = "
+                    "-0.5*(zeta +1) ).\n\t\t\t\t\t   Possible value in {1, 1.02, 1.66667, 1.99, 2, "
+                    "2.001, 2.33333, 2.98, 3, 3.66667, 3.99, 4, 4.98, 5, 7}\n");
+
+  std::cout << "OPTIONAL INPUTS: " << std::endl;
+  std::cout << "____________   ground truth filename  ____________  " << std::endl;
+  o.uvt = cmd.word("-uvt", kNoFile, "ground truth UV field filename (.motion/.inr).");
+  o.uv0 = cmd.word("-uv0", kNoFile, "initialization UV field filename (.motion/.inr).");
+
+  std::cout << "____________  regularization type  ____________  " << std::endl;
+  o.reg = cmd.integer("-r", kDefaultRegType,
+                      "type of regularization (1: grad u, 2: 2nd order, 3: laplacian, 4: div, 5: "
+                      "grad curl, 6: div-free fBM prior).");
+
+  std::cout << "____________  cropping options  ____________  " << std::endl;
+  o.cropX = cmd.integer("-cropX", kDefaultCrop, "Width of cropped area (0 = use original width).");
+  o.cropY = cmd.integer("-cropY", kDefaultCrop, "Height of cropped area (0 = use original height).");
+  o.offX = cmd.integer("-offX", kDefaultOffset, "Horizontal offset of cropped area.");
+  o.offY = cmd.integer("-offY", kDefaultOffset, "Vertical offset of cropped area.");
+
+  std::cout << "____________  initialisation  ____________  " << std::endl;
+  o.uMean = cmd.real("-uMean", kDefaultMeanVelocity,
+                     "Mean horizontal velocity (positive = rightward). Implicit -uv0.");
+  o.vMean = cmd.real("-vMean", kDefaultMeanVelocity,
+                     "Mean vertical velocity (positive = downward). Implicit -uv0.");
+  o.nI = cmd.integer("-nI", kDefaultInitScales,
+                     " number of initialized scales (0: coarse, >0: coarse + details). Only with "
+                     "-uv0 specified.");
+
+  std::cout << "____________  fBm and image synthesis (put same image to deform in arguments "
+               "-i0 and -i1) ____________  "
+            << std::endl;
+  o.fac = cmd.real("-fac", kDefaultSynthesisFactor,
+                   "if !=0 then energy factor for synthetic image generation by fBm process.");
+  o.sigN = cmd.real("-sigN", kDefaultSynthesisNoise,
+                    "additive Gaussian noise stdev on generated synthetic images.");
+
+  std::cout << "____________   optimization  ____________  " << std::endl;
+  o.eps = cmd.real("-eps", kDefaultEps, "minimum decrease of objective function for lbfgs.");
+
+  std::cout << "____________   visualization  ____________  " << std::endl;
+  o.disp = cmd.flag("-disp", kDefaultDisplay,
+                    "display input (I0, I1, Mask) & output (U, V) images.");
+
+  std::cout << "____________   others  ____________  " << std::endl;
+  o.nE = cmd.integer("-nE", kDefaultEstimScales,
+                     "number of estimated scales (0: coarse, >0: coarse + details).");
+  o.nM = cmd.integer("-nM", kDefaultMoments,
+                     "number of vanishing moments (must be EVEN, because of coiflets !!).");
+  o.div0 = cmd.flag("-div0", kDefaultDivFree, "Divergence free constraint.");
+  o.pwrMin = cmd.real("-pwrMin", kDefaultPwrMin,
+                      "scale where fBm regularization begins (1 <= pwrMin <= nEstim).");
+  o.pwrMax = cmd.real("-pwrMax", kDefaultPwrMax,
+                      "scale where fBm regularization end (pwrMin <= pwrMax <= nEstim).");
+  o.periodic = cmd.flag("-bc", kDefaultPeriodic, "boundary condition : 0 = Neumann, 1 = periodic.");
+  o.sigma = cmd.real("-s", kDefaultSigma, "image data pre-smoothing parameter value.");
+
+  o.help = cmd.helpAsked();
+  o.fracOrder = (o.zeta - 1) * 0.5;
+  return o;
+}
+
+// True when an X display can be opened (windows of -disp need one).
+bool displayAvailable() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return false;
+  Display* d = XOpenDisplay(name);
+  if (!d) return false;
+  XCloseDisplay(d);
+  return true;
+}
+
+// Loads an image and keeps its first channel; `what` names it in error reports.
+CImg<double> loadImage(const std::string& file, const char* what) {
+  currentStep = std::string("loading the ") + what + " '" + file + "'";
+  CImg<double> im;
+  im.load(file.c_str());
+  return im.channel(0);
+}
+
+// Stage 1: reads the options, prints the exponents derived from -z, loads the images and the
+// optional fields, and crops them. Returns kGoOn, or the exit status when the run ends here.
+int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
+  currentStep = "reading the command line";
+  OptionReader cmd(argc, argv);
+  Options& o = in.opt;
+  o = readOptions(cmd);
+
+  std::vector<std::string> errors = cmd.errors();
+  if (o.cropX < 0 || o.cropY < 0)
+    errors.push_back("the crop size (-cropX, -cropY) must not be negative");
+  else if ((long long)o.offX + o.cropX > INT_MAX || (long long)o.offY + o.cropY > INT_MAX)
+    errors.push_back("the crop window (-offX + -cropX, -offY + -cropY) is too large");
+  if (!errors.empty()) {
+    for (const std::string& e : errors) std::fprintf(stderr, "wavflow: %s\n", e.c_str());
+    return kExitUnreadable;
+  }
+
+  if (o.disp && !displayAvailable()) {
+    std::cout << "\t/!\\ No X display: -disp is ignored." << std::endl;
+    o.disp = false;
+  }
+
+  if (o.frac || o.reg == 6 || o.fac != 0) {
+    std::cout << "\nFourier decay exponent = " << o.zeta << std::endl;
+    std::cout << "Fractional derivative order = " << o.fracOrder << std::endl;
+    std::cout << "Hurst exponent = " << -1 - o.fracOrder << "\n" << std::endl;
+  }
+
+  if (o.i0.empty() || o.i1.empty()) {
+    if (o.help) return 0;  // a request for the help alone
+    if (o.i0.empty()) std::fprintf(stderr, "wavflow: no first image: give its file with -i0\n");
+    if (o.i1.empty()) std::fprintf(stderr, "wavflow: no second image: give its file with -i1\n");
+    return kExitUnreadable;
+  }
+  std::cout << "Input images:" << std::endl;
+  std::cout << "\t" << o.i0 << std::endl;
+  std::cout << "\t" << o.i1 << std::endl;
+  in.I0 = loadImage(o.i0, "first image (-i0)");
+  in.I1 = loadImage(o.i1, "second image (-i1)");
+  for (const auto& [im, name] : {std::pair{&in.I0, &o.i0}, std::pair{&in.I1, &o.i1}})
+    if (im->is_empty()) {
+      std::fprintf(stderr, "wavflow: the image '%s' holds no pixels\n", name->c_str());
+      return kExitUnreadable;
+    }
+
+  if (!o.uvt.empty()) {
+    currentStep = "loading the ground-truth field (-uvt) '" + o.uvt + "'";
+    in.UVT = loadMotion(o.uvt.c_str());
+  }
+  if (!o.uv0.empty()) {
+    currentStep = "loading the first-guess field (-uv0) '" + o.uv0 + "'";
+    in.UV0 = loadMotion(o.uv0.c_str());
+  }
+  if (o.uMean != 0 || o.vMean != 0) {
+    in.UV0.assign(in.I0.width(), in.I0.height(), 2, 1);
+    in.UV0.get_shared_slice(0).fill(o.uMean);
+    in.UV0.get_shared_slice(1).fill(o.vMean);
+  }
+
+  if (o.cropX != 0 || o.cropY != 0) {
+    currentStep = "cropping the inputs";
+    const int w = o.cropX ? o.cropX : in.I0.width();
+    const int h = o.cropY ? o.cropY : in.I0.height();
+    // Pixels of the window outside an image become 0.
+    const auto crop = [&](CImg<double>& im) {
+      if (!im.is_empty())
+        im.crop(o.offX, o.offY, 0, 0, o.offX + w - 1, o.offY + h - 1, im.depth() - 1,
+                im.spectrum() - 1, 0);
+    };
+    crop(in.I0);
+    crop(in.I1);
+    crop(in.UV0);
+    crop(in.UVT);
+  }
+  return kGoOn;
+}
+
+// ---- end of command line and inputs ----
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
   try {
+    Inputs in;
+    const int status = readCommandLineAndInputs(argc, argv, in);
+    if (status != kGoOn) return status;
     return 0;
   } catch (const cimg_library::CImgException&) {
     // The image library has already printed its report on standard error.
-    std::fprintf(stderr, "wavflow: stopped on the image library error above\n");
-    return 2;
+    std::fprintf(stderr, "wavflow: stopped while %s\n", currentStep.c_str());
+    return kExitUnreadable;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "wavflow: out of memory while %s\n", currentStep.c_str());
+    return kExitUnreadable;
   }
 }
