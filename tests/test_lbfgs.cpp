@@ -556,51 +556,95 @@ TEST(LineSearch, OrthantwiseProjectsSignChangesToZero) {
   EXPECT_EQ(r.f, -1.0 + 0.01 * 2);  // the L1 term of the projected point
 }
 
-TEST(MoreThuente, AcceptedStepMeetsStrongWolfeConditions) {
-  // One-dimensional test functions of More and Thuente (1994), as phi(a) = f(0 + a*1).
+TEST(MoreThuente, ReproducesPublishedTestResults) {
+  // The six one-dimensional test functions of More and Thuente, "Line search
+  // algorithms with guaranteed sufficient decrease" (1994), searched from 0 with
+  // first steps 1e-3, 1e-1, 1e1 and 1e3: the evaluation counts and final steps of
+  // their tables, and the strong Wolfe conditions at the accepted step.
   struct Fn {
-    const char* name;
-    std::function<double(double, double&)> phi;
+    std::string name;
+    std::function<double(double, double&)> phi;  // value, derivative into d
     double ftol, gtol;
+    int evals[4];
+    double step[4];
   };
-  const double b = 0.004;
-  const std::vector<Fn> fns = {
+  std::vector<Fn> fns = {
       {"-a/(a^2+2)",
        [](double a, double& d) {
          d = (a * a - 2) / ((a * a + 2) * (a * a + 2));
          return -a / (a * a + 2);
        },
-       1e-3, 1e-1},
-      {"(a+b)^5-2(a+b)^4",
-       [b](double a, double& d) {
-         const double t = a + b;
+       1e-3, 1e-1, {6, 3, 1, 4}, {1.36, 1.44, 10, 36.9}},
+      {"(a+0.004)^5-2(a+0.004)^4",
+       [](double a, double& d) {
+         const double t = a + 0.004;
          d = 5 * std::pow(t, 4) - 8 * std::pow(t, 3);
          return std::pow(t, 5) - 2 * std::pow(t, 4);
        },
-       0.1, 0.1},
-      {"(a-3)^4+(a-3)^2",
+       0.1, 0.1, {12, 8, 8, 11}, {1.60, 1.60, 1.60, 1.60}},
+      // A smooth V with 39 half-periods of a sine on top.
+      {"wiggly",
        [](double a, double& d) {
-         const double t = a - 3;
-         d = 4 * t * t * t + 2 * t;
-         return t * t * t * t + t * t;
+         const double beta = 0.01, l = 39, pi = std::acos(-1.0);
+         double phi0, dphi0;
+         if (a <= 1 - beta) {
+           phi0 = 1 - a;
+           dphi0 = -1;
+         } else if (a >= 1 + beta) {
+           phi0 = a - 1;
+           dphi0 = 1;
+         } else {
+           phi0 = (a - 1) * (a - 1) / (2 * beta) + beta / 2;
+           dphi0 = (a - 1) / beta;
+         }
+         const double amp = 2 * (1 - beta) / (l * pi);
+         d = dphi0 + amp * (l * pi / 2) * std::cos(l * pi * a / 2);
+         return phi0 + amp * std::sin(l * pi * a / 2);
        },
-       1e-4, 0.9},
+       0.1, 0.1, {12, 12, 10, 13}, {1.00, 1.00, 1.00, 1.00}},
   };
+  // Yanai, Ozawa and Kaneko's functions: almost flat away from a sharp minimiser.
+  // From the smallest first step they need an extrapolation of the safeguarded cubic.
+  struct Yok {
+    double b1, b2;
+    int evals[4];
+    double step[4];
+  };
+  for (const Yok& y : {Yok{1e-3, 1e-3, {4, 1, 3, 4}, {0.0850, 0.100, 0.349, 0.829}},
+                       Yok{1e-2, 1e-3, {6, 3, 7, 8}, {0.0750, 0.0775, 0.0731, 0.0762}},
+                       Yok{1e-3, 1e-2, {13, 11, 8, 11}, {0.928, 0.926, 0.925, 0.924}}}) {
+    auto gam = [](double b) { return std::sqrt(1 + b * b) - b; };
+    const double b1 = y.b1, b2 = y.b2;
+    fns.push_back({"Yanai-Ozawa-Kaneko " + std::to_string(b1) + " " + std::to_string(b2),
+                   [=](double a, double& d) {
+                     const double r1 = std::sqrt((1 - a) * (1 - a) + b2 * b2);
+                     const double r2 = std::sqrt(a * a + b1 * b1);
+                     d = -gam(b1) * (1 - a) / r1 + gam(b2) * a / r2;
+                     return gam(b1) * r1 + gam(b2) * r2;
+                   },
+                   1e-3, 1e-3, {y.evals[0], y.evals[1], y.evals[2], y.evals[3]},
+                   {y.step[0], y.step[1], y.step[2], y.step[3]}});
+  }
+
+  const double first_steps[4] = {1e-3, 1e-1, 1e1, 1e3};
   for (const Fn& fn : fns) {
-    for (double step0 : {1e-3, 1e-1, 1e1, 1e3}) {
+    for (int s = 0; s < 4; ++s) {
+      const std::string tag = fn.name + " step0 " + std::to_string(first_steps[s]);
       lbfgs_parameter_t p = defaults();
       p.ftol = fn.ftol;
       p.gtol = fn.gtol;
       Problem prob{[&fn](const double* x, double* g, int) { return fn.phi(x[0], g[0]); }};
       double d0 = 0;
       const double f0 = fn.phi(0.0, d0);
-      const LineSearchRun r = run_search(line_search_morethuente, prob, {0.0}, {1.0}, step0, p);
-      ASSERT_GT(r.status, 0) << fn.name << " step0 " << step0;
+      const LineSearchRun r =
+          run_search(line_search_morethuente, prob, {0.0}, {1.0}, first_steps[s], p);
+      EXPECT_EQ(r.status, fn.evals[s]) << tag;
+      EXPECT_NEAR(r.step, fn.step[s], 5e-3 * fn.step[s]) << tag;
       double d = 0;
       const double f = fn.phi(r.step, d);
-      EXPECT_EQ(r.f, f);
-      EXPECT_LE(f, f0 + fn.ftol * r.step * d0) << fn.name << " step0 " << step0;
-      EXPECT_LE(std::fabs(d), fn.gtol * std::fabs(d0)) << fn.name << " step0 " << step0;
+      EXPECT_EQ(r.f, f) << tag;
+      EXPECT_LE(f, f0 + fn.ftol * r.step * d0) << tag;
+      EXPECT_LE(std::fabs(d), fn.gtol * std::fabs(d0)) << tag;
     }
   }
 }

@@ -209,8 +209,10 @@ lbfgsfloatval_t cubic_minimizer(lbfgsfloatval_t u, lbfgsfloatval_t fu, lbfgsfloa
   return u + (p / q) * dd;
 }
 
-// Cubic minimiser safeguarded for the case where the cubic has no minimiser on the
-// side of v (or does not tend to infinity): then the bound tmax or tmin.
+// Cubic minimiser safeguarded for the case where the cubic has no minimiser beyond
+// v: then the step extrapolates to the bound on the far side of v from u, tmax when
+// v > u and tmin otherwise (More & Thuente; the direction of the step, not the sign
+// of theta, decides, or a search still going downhill would turn back towards u).
 lbfgsfloatval_t cubic_minimizer2(lbfgsfloatval_t u, lbfgsfloatval_t fu, lbfgsfloatval_t du,
                                  lbfgsfloatval_t v, lbfgsfloatval_t fv, lbfgsfloatval_t dv,
                                  lbfgsfloatval_t tmin, lbfgsfloatval_t tmax) {
@@ -224,8 +226,7 @@ lbfgsfloatval_t cubic_minimizer2(lbfgsfloatval_t u, lbfgsfloatval_t fu, lbfgsflo
   const lbfgsfloatval_t q = gamma - dv + gamma + du;
   const lbfgsfloatval_t r = p / q;
   if (r < 0. && gamma != 0.) return v - r * dd;
-  if (a < 0.) return tmax;
-  return tmin;
+  return (u < v) ? tmax : tmin;
 }
 
 // Minimiser of the quadratic through (u, fu) and (v, fv) with slope du at u.
