@@ -1,1 +1,342 @@
 #include "Tessary.h"
+
+// ---- Leray projection, fractional operators, curl and adjoints ----
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Tessary_fourierGrid.h"
+
+using namespace tessary;
+
+namespace {
+
+// Leray projection P(k) = I − k·kᵀ/|k|² of (û, v̂) at one position, real and
+// imaginary parts alike. The Nyquist column and row count as kx = −1/2 and
+// ky = −1/2 here; only the cross term a12 depends on that sign. The zero
+// frequency is set to 0.
+inline void lerayAt(const SpectrumPosition& p, double k2, int W, int H, double* ur, double* ui,
+                    double* vr, double* vi) {
+  const long o = p.offset(W);
+  if (k2 == 0.0) {
+    ur[o] = ui[o] = vr[o] = vi[o] = 0.0;
+    return;
+  }
+  const int kx = (2 * p.kx == W) ? -p.kx : p.kx;
+  const int ky = (2 * p.ky == H) ? -p.ky : p.ky;
+  const double fx = static_cast<double>(kx) / W, fy = static_cast<double>(ky) / H;
+  const double normK = k2 * kFourPiSquared;
+  const double a11 = 1.0 - fx * fx * kFourPiSquared / normK;
+  const double a22 = 1.0 - fy * fy * kFourPiSquared / normK;
+  const double a12 = (-fx) * fy * kFourPiSquared / normK;
+  const double uR = ur[o], uI = ui[o], vR = vr[o], vI = vi[o];
+  ur[o] = a11 * uR + a12 * vR;
+  ui[o] = a11 * uI + a12 * vI;
+  vr[o] = a12 * uR + a22 * vR;
+  vi[o] = a12 * uI + a22 * vI;
+}
+
+// Which derivative the curl family applies to each output spectrum.
+enum class CurlKind { Adjoint, DualAdjoint };
+
+// Shared body of the adjoint and the dual adjoint. `ure`, `vre` hold U and V on
+// entry (possibly shared slices of the result) and the real parts of the two
+// parts on return; with `sum`, `ure` receives part u + part v instead.
+void curlAdjointInPlace(CImg<double>& ure, CImg<double>& vre, double zeta, CurlKind kind, bool sum) {
+  const int W = ure.width(), H = ure.height();
+  CImg<double> uim, vim;
+  fftForward(ure, uim);
+  fftForward(vre, vim);
+  double* const ur = ure.data();
+  double* const ui = uim.data();
+  double* const vr = vre.data();
+  double* const vi = vim.data();
+  forEachFrequencyGroup(W, H, [&](const FrequencyGroup& g) {
+    const double f = groupFactor(g, zeta, 0.0);
+    for (int i = 0; i < g.count; ++i) {
+      const SpectrumPosition& p = g.pos[i];
+      // Both parts are purely imaginary multipliers i·c: (a + ib)·ic = −b·c + i·a·c.
+      double cu, cv;
+      if (kind == CurlKind::Adjoint) {
+        cu = f * (p.ky * (-kTwoPi) / H);  // −i·2π·ky on U
+        cv = f * (p.kx * kTwoPi / W);     // +i·2π·kx on V
+      } else {
+        cu = p.ky == 0 ? 0.0 : f * ((-kOneOverTwoPi) / p.ky * H);  // −i/(2π·ky) on U
+        cv = p.kx == 0 ? 0.0 : f * (kOneOverTwoPi / p.kx * W);     // +i/(2π·kx) on V
+      }
+      const long o = p.offset(W);
+      const double uR = ur[o], uI = ui[o], vR = vr[o], vI = vi[o];
+      if (sum) {
+        ur[o] = -uI * cu - vI * cv;
+        ui[o] = uR * cu + vR * cv;
+      } else {
+        ur[o] = -uI * cu;
+        ui[o] = uR * cu;
+        vr[o] = -vI * cv;
+        vi[o] = vR * cv;
+      }
+    }
+  });
+  fftInverse(ure, uim);
+  if (!sum) fftInverse(vre, vim);
+}
+
+}  // namespace
+
+void fourierLerayProjector(CImgList<double>& fIm_u, CImgList<double>& fIm_v) {
+  const char* const op = "fourierLerayProjector";
+  if (fIm_u.size() != 2 || fIm_v.size() != 2) {
+    std::fprintf(stderr, "%s: expects two spectra of two images {real, imaginary} (got %u and %u)\n", op,
+                 fIm_u.size(), fIm_v.size());
+    std::exit(1);
+  }
+  const CImg<double>& ref = fIm_u[0];
+  requirePlane(op, ref);
+  for (const CImg<double>* im : {&fIm_u[1], &fIm_v[0], &fIm_v[1]})
+    if (!im->is_sameXYZC(ref)) refuseShape(op, "four images of the same W x H size", *im);
+  const int W = ref.width(), H = ref.height();
+  double* const ur = fIm_u[0].data();
+  double* const ui = fIm_u[1].data();
+  double* const vr = fIm_v[0].data();
+  double* const vi = fIm_v[1].data();
+  forEachFrequency(W, H, [&](const SpectrumPosition& p, double k2) { lerayAt(p, k2, W, H, ur, ui, vr, vi); });
+}
+
+void LerayProjector(CImg<double>& uv) {
+  requireField("LerayProjector", uv);
+  const int W = uv.width(), H = uv.height();
+  CImg<double> ure = uv.get_shared_slice(0), vre = uv.get_shared_slice(1), uim, vim;
+  fftForward(ure, uim);
+  fftForward(vre, vim);
+  double* const ur = ure.data();
+  double* const ui = uim.data();
+  double* const vr = vre.data();
+  double* const vi = vim.data();
+  forEachFrequency(W, H, [&](const SpectrumPosition& p, double k2) { lerayAt(p, k2, W, H, ur, ui, vr, vi); });
+  fftInverse(ure, uim);
+  fftInverse(vre, vim);
+}
+
+CImg<double> fracDerivOrInt_1Band(const CImg<double>& Im, double zeta) {
+  requirePlane("fracDerivOrInt_1Band", Im);
+  const int W = Im.width(), H = Im.height();
+  if (zeta == 0.0) return CImg<double>(W, H, 1, 1, 0.0);
+  CImg<double> re(Im), im;
+  fftForward(re, im);
+  double* const r = re.data();
+  double* const i = im.data();
+  forEachFrequencyGroup(W, H, [&](const FrequencyGroup& g) {
+    const double f = groupFactor(g, zeta, 0.0);
+    for (int n = 0; n < g.count; ++n) {
+      const long o = g.pos[n].offset(W);
+      r[o] *= f;
+      i[o] *= f;
+    }
+  });
+  fftInverse(re, im);
+  return re;
+}
+
+CImg<double> fracDerivOrInt(const CImg<double>& Im, double zeta, bool LerayProj) {
+  requireField("fracDerivOrInt", Im);
+  const int W = Im.width(), H = Im.height();
+  CImg<double> out(W, H, Im.depth(), 1, 0.0);
+  std::copy(Im.data(0, 0, 0), Im.data(0, 0, 2), out.data());
+  CImg<double> ure = out.get_shared_slice(0), vre = out.get_shared_slice(1), uim, vim;
+  fftForward(ure, uim);
+  fftForward(vre, vim);
+  double* const ur = ure.data();
+  double* const ui = uim.data();
+  double* const vr = vre.data();
+  double* const vi = vim.data();
+  forEachFrequencyGroup(W, H, [&](const FrequencyGroup& g) {
+    const double f = groupFactor(g, zeta, 1.0);
+    for (int n = 0; n < g.count; ++n) {
+      const long o = g.pos[n].offset(W);
+      ur[o] *= f;
+      ui[o] *= f;
+      vr[o] *= f;
+      vi[o] *= f;
+      if (LerayProj) lerayAt(g.pos[n], g.k2, W, H, ur, ui, vr, vi);
+    }
+  });
+  fftInverse(ure, uim);
+  fftInverse(vre, vim);
+  return out;
+}
+
+CImg<double> fracDerivOrInt(const CImg<double>& Im, double zeta) {
+  if (Im.depth() == 1) return fracDerivOrInt_1Band(Im, zeta);
+  return fracDerivOrInt(Im, zeta, false);
+}
+
+CImg<double> fracIntOrDeriv(const CImg<double>& Im, double zeta, bool LerayProj) {
+  return fracDerivOrInt(Im, -zeta, LerayProj);
+}
+
+CImg<double> fracIntOrDeriv(const CImg<double>& Im, double zeta) { return fracDerivOrInt(Im, -zeta); }
+
+CImg<double> fracDerivOrInt_Curl(const CImg<double>& Im, double zeta) {
+  requirePlane("fracDerivOrInt_Curl", Im);
+  const int W = Im.width(), H = Im.height();
+  // Spectrum of ψ in (a, b). The real parts of the spectra of U and V are
+  // written straight into the result's slices, their imaginary parts into a
+  // and b once ψ's value at that position has been read: one forward and two
+  // inverse transforms, no further copies.
+  CImg<double> a(Im), b;
+  fftForward(a, b);
+  CImg<double> out(W, H, 2, 1);
+  CImg<double> ure = out.get_shared_slice(0), vre = out.get_shared_slice(1);
+  double* const pa = a.data();
+  double* const pb = b.data();
+  double* const ur = ure.data();
+  double* const vr = vre.data();
+  forEachFrequencyGroup(W, H, [&](const FrequencyGroup& g) {
+    const double f = groupFactor(g, zeta, 0.0);
+    for (int n = 0; n < g.count; ++n) {
+      const SpectrumPosition& p = g.pos[n];
+      const double cu = f * (p.ky * kTwoPi / H);     // U = i·2π·ky·ψ
+      const double cv = f * (p.kx * (-kTwoPi) / W);  // V = −i·2π·kx·ψ
+      const long o = p.offset(W);
+      const double re = pa[o], im = pb[o];
+      ur[o] = -im * cu;
+      vr[o] = -im * cv;
+      pa[o] = re * cu;  // imaginary part of U's spectrum
+      pb[o] = re * cv;  // imaginary part of V's spectrum
+    }
+  });
+  fftInverse(ure, a);
+  fftInverse(vre, b);
+  return out;
+}
+
+CImg<double> fracDerivOrInt_CurlAdjoint(const CImg<double>& Im, double zeta, bool twoParts) {
+  requireField("fracDerivOrInt_CurlAdjoint", Im);
+  if (twoParts) {
+    CImg<double> out = Im.get_slices(0, 1);
+    CImg<double> ure = out.get_shared_slice(0), vre = out.get_shared_slice(1);
+    curlAdjointInPlace(ure, vre, zeta, CurlKind::Adjoint, false);
+    return out;
+  }
+  CImg<double> out = Im.get_slice(0), vre = Im.get_slice(1);
+  curlAdjointInPlace(out, vre, zeta, CurlKind::Adjoint, true);
+  return out;
+}
+
+CImg<double> fracDerivOrInt_CurlAdjoint(const CImg<double>& Im, double zeta) {
+  return fracDerivOrInt_CurlAdjoint(Im, zeta, false);
+}
+
+CImg<double> fracDerivOrInt_CurlDualAdjoint2Part(const CImg<double>& Im, double minusZeta) {
+  requireField("fracDerivOrInt_CurlDualAdjoint2Part", Im);
+  CImg<double> out(Im.width(), Im.height(), Im.depth(), 1, 0.0);
+  std::copy(Im.data(0, 0, 0), Im.data(0, 0, 2), out.data());
+  CImg<double> ure = out.get_shared_slice(0), vre = out.get_shared_slice(1);
+  curlAdjointInPlace(ure, vre, -minusZeta, CurlKind::DualAdjoint, false);
+  return out;
+}
+
+CImg<double> normalizeFourierDivFreeAnisWav(const CImg<double>& in) { return in; }
+
+CImg<double> normalizeFourierDivFreeAnisWavV0(const CImg<double>& in) { return in; }
+
+CImg<double> normalizeFourierDivFreeAnisWavDual(const CImg<double>& in) {
+  if (in.depth() < 2 || in.spectrum() != 1 || in.width() == 0)
+    refuseShape("normalizeFourierDivFreeAnisWavDual", "two W x W slices", in);
+  const int W = in.width(), H = in.height();
+  CImg<double> out = in.get_slice(0), v = in.get_slice(1);
+  // Slice 0 (the estimate from U) cannot reach ky = 0, slice 1 (from V) cannot
+  // reach kx = 0: their first row and first column keep the other estimate only.
+  out *= 0.5;
+  v *= 0.5;
+  for (int x = 0; x < W; ++x) out(x, 0) = 0.0;
+  for (int y = 0; y < H; ++y) v(0, y) = 0.0;
+  out += v;
+  return out;
+}
+
+// ---- end of Leray projection, fractional operators, curl and adjoints ----
+
+// ---- fBm sampling ----
+
+#include <iostream>
+
+#include "gasdev.h"
+
+void fourierBrownianSampling(CImg<double>& uv, double zeta, double minS, double maxS, bool divZero) {
+  requireField("fourierBrownianSampling", uv);
+  std::srand(0);
+  std::cout << "zeta:" << zeta << "\n";
+  const int W = uv.width(), H = uv.height();
+  // Spectra of U and V: the real parts are built in the field's own slices.
+  CImg<double> ure = uv.get_shared_slice(0), vre = uv.get_shared_slice(1);
+  ure.fill(0.0);
+  vre.fill(0.0);
+  CImg<double> uim(W, H, 1, 1, 0.0), vim(W, H, 1, 1, 0.0);
+  double* const ur = ure.data();
+  double* const ui = uim.data();
+  double* const vr = vre.data();
+  double* const vi = vim.data();
+
+  // Same seed on every call: the system generator restarted from 0.
+  const float r = static_cast<float>(std::rand());
+  long seed = -static_cast<long>(static_cast<int>(r * 10000.0f / 2147483648.0f));
+
+  bool bandMet = false;
+  forEachFrequencyGroup(W, H, [&](const FrequencyGroup& g) {
+    if (g.kind == FrequencyGroup::Main) {
+      const bool zero = g.k2 == 0.0;
+      const double normS = zero ? -1.0 : 1.0 / std::sqrt(g.k2);  // wavelength, pixels
+      if (!(minS <= normS && normS <= maxS)) return;
+      bandMet = true;
+      if (zero) return;
+      const double amp = fractionalFactor(g.k2, zeta);
+      auto draw = [&] { return static_cast<double>(gasdev(&seed)) * amp; };
+      if (g.count == 4) {
+        // Interior: two conjugate pairs, Hermitian-symmetric.
+        const long a = g.pos[0].offset(W);  // (j, i)
+        const long d = g.pos[1].offset(W);  // (W−j, i)
+        const long c = g.pos[2].offset(W);  // (j, H−i)
+        const long b = g.pos[3].offset(W);  // (W−j, H−i), partner of a
+        double t;
+        t = draw(); ur[a] = t; ur[b] = t;
+        t = draw(); ui[b] = t; ui[a] = -t;
+        t = draw(); vr[a] = t; vr[b] = t;
+        t = draw(); vi[b] = t; vi[a] = -t;
+        t = draw(); ur[c] = t; ur[d] = t;
+        t = draw(); vi[c] = t; vi[d] = -t;
+        t = draw(); vr[c] = t; vr[d] = t;
+        t = draw(); ui[c] = t; ui[d] = -t;
+      } else {
+        // On an axis: the position and its mirror, drawn independently.
+        const long p = g.pos[0].offset(W), m = g.pos[1].offset(W);
+        ur[m] = draw(); ur[p] = draw(); ui[m] = draw(); ui[p] = draw();
+        vr[m] = draw(); vr[p] = draw(); vi[m] = draw(); vi[p] = draw();
+      }
+      return;
+    }
+    // Nyquist column, row and corner: drawn whatever the band, once the band
+    // met any frequency of the main part.
+    if (!bandMet) return;
+    const double amp = fractionalFactor(g.k2, zeta);
+    for (int n = 0; n < g.count; ++n) {
+      const long o = g.pos[n].offset(W);
+      ur[o] = static_cast<double>(gasdev(&seed)) * amp;
+      ui[o] = static_cast<double>(gasdev(&seed)) * amp;
+      vr[o] = static_cast<double>(gasdev(&seed)) * amp;
+      vi[o] = static_cast<double>(gasdev(&seed)) * amp;
+    }
+  });
+
+  if (divZero)
+    forEachFrequency(W, H, [&](const SpectrumPosition& p, double k2) { lerayAt(p, k2, W, H, ur, ui, vr, vi); });
+  fftInverse(ure, uim);
+  fftInverse(vre, vim);
+  const double scale = std::sqrt(static_cast<double>(W) * H);
+  ure *= scale;
+  vre *= scale;
+}
+
+// ---- end of fBm sampling ----
