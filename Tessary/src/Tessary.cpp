@@ -38,6 +38,14 @@ inline void lerayAt(const SpectrumPosition& p, double k2, int W, int H, double* 
   vi[o] = a12 * uI + a22 * vI;
 }
 
+// A copy of slices 0 and 1 of a field, with any further slices set to 0.
+CImg<double> copyFieldZeroingExtraSlices(const CImg<double>& Im) {
+  CImg<double> out(Im.width(), Im.height(), Im.depth(), 1);
+  std::copy(Im.data(0, 0, 0), Im.data(0, 0, 2), out.data());
+  std::fill(out.data(0, 0, 2), out.end(), 0.0);
+  return out;
+}
+
 // Which derivative the curl family applies to each output spectrum.
 enum class CurlKind { Adjoint, DualAdjoint };
 
@@ -142,8 +150,7 @@ CImg<double> fracDerivOrInt_1Band(const CImg<double>& Im, double zeta) {
 CImg<double> fracDerivOrInt(const CImg<double>& Im, double zeta, bool LerayProj) {
   requireField("fracDerivOrInt", Im);
   const int W = Im.width(), H = Im.height();
-  CImg<double> out(W, H, Im.depth(), 1, 0.0);
-  std::copy(Im.data(0, 0, 0), Im.data(0, 0, 2), out.data());
+  CImg<double> out = copyFieldZeroingExtraSlices(Im);
   CImg<double> ure = out.get_shared_slice(0), vre = out.get_shared_slice(1), uim, vim;
   fftForward(ure, uim);
   fftForward(vre, vim);
@@ -231,8 +238,7 @@ CImg<double> fracDerivOrInt_CurlAdjoint(const CImg<double>& Im, double zeta) {
 
 CImg<double> fracDerivOrInt_CurlDualAdjoint2Part(const CImg<double>& Im, double minusZeta) {
   requireField("fracDerivOrInt_CurlDualAdjoint2Part", Im);
-  CImg<double> out(Im.width(), Im.height(), Im.depth(), 1, 0.0);
-  std::copy(Im.data(0, 0, 0), Im.data(0, 0, 2), out.data());
+  CImg<double> out = copyFieldZeroingExtraSlices(Im);
   CImg<double> ure = out.get_shared_slice(0), vre = out.get_shared_slice(1);
   curlAdjointInPlace(ure, vre, -minusZeta, CurlKind::DualAdjoint, false);
   return out;
