@@ -3,8 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "Tessary_fieldOp.h"
+#include "Tessary_io.h"
+#include "cli_util.h"
 #include "zovuZevov.h"
 
 namespace {
@@ -91,4 +100,334 @@ TEST(TresholdMinmax, CoversImagesWiderOrTallerThan32767) {
     EXPECT_EQ(r.min(), 0.25);
     EXPECT_EQ(r.max(), 0.25);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The program from its command line.
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+// A real N×N field (U only, V = 0) whose isotropic spectrum column of wavenumber k
+// is exactly s²·(25/N²)·k^a: every frequency of the ring of key z = kx² + ky²
+// gets |FFT U|² = s²·k^(a−1)/r(z), r(z) the ring's number of frequencies, with
+// random phases that keep the spectrum Hermitian.
+CImg<double> powerLawField(int N, double a, double s, unsigned seed) {
+  std::srand(seed);
+  auto wave = [N](int j) { return j <= N / 2 ? j : j - N; };
+  std::vector<int> ringSize(2 * (N / 2) * (N / 2) + 1, 0);
+  for (int y = 0; y < N; ++y)
+    for (int x = 0; x < N; ++x) ++ringSize[wave(x) * wave(x) + wave(y) * wave(y)];
+  CImgList<double> F(2, N, N, 1, 1, 0.0);
+  for (int y = 0; y < N; ++y)
+    for (int x = 0; x < N; ++x) {
+      const int z = wave(x) * wave(x) + wave(y) * wave(y);
+      if (z == 0) continue;
+      const double m = s * std::sqrt(std::pow(std::sqrt((double)z), a - 1) / ringSize[z]);
+      const int px = (N - x) % N, py = (N - y) % N;
+      if (px == x && py == y) {
+        F[0](x, y) = std::rand() % 2 ? m : -m;
+      } else if (py * N + px < y * N + x) {
+        F[0](x, y) = F[0](px, py);
+        F[1](x, y) = -F[1](px, py);
+      } else {
+        const double phase = 2 * kPi * std::rand() / (double)RAND_MAX;
+        F[0](x, y) = m * std::cos(phase);
+        F[1](x, y) = m * std::sin(phase);
+      }
+    }
+  F.FFT(true);
+  CImg<double> UV(N, N, 2, 1, 0.0);
+  UV.get_shared_slice(0) = F[0];
+  return UV;
+}
+
+// Intercept b of that field's spectrum: ln(s²·25/N²).
+double powerLawIntercept(int N, double s) { return std::log(s * s * 25.0 / (N * N)); }
+
+struct FitLine {
+  double a = 0, b = 0, intDiff = 0;
+};
+
+// Parses "slope .. factor .. intDiff: a .. b .. intDiff".
+FitLine readFitLine(const std::filesystem::path& file) {
+  std::istringstream in(cli::slurp(file));
+  std::string w[5];
+  FitLine f;
+  std::string sa, sb, sd;
+  in >> w[0] >> w[1] >> w[2] >> w[3] >> w[4] >> sa >> w[0] >> sb >> w[0] >> sd;
+  EXPECT_EQ(w[4], "intDiff:") << file;
+  f.a = std::strtod(sa.c_str(), nullptr);
+  f.b = std::strtod(sb.c_str(), nullptr);
+  f.intDiff = std::strtod(sd.c_str(), nullptr);
+  return f;
+}
+
+// Mean of |da·x + db| over [lo, hi], by the midpoint rule.
+double meanGap(double da, double db, double lo, double hi) {
+  const int steps = 200000;
+  double sum = 0;
+  for (int i = 0; i < steps; ++i) sum += std::abs(da * (lo + (i + 0.5) * (hi - lo) / steps) + db);
+  return sum / steps;
+}
+
+std::string exe() { return std::string("'") + ZOVUZEVOV_EXE + "'"; }
+
+void save(const cli::TempDir& dir, const std::string& name, const CImg<double>& field) {
+  ASSERT_EQ(saveMotion((dir / name).c_str(), field), 0) << name;
+}
+
+// The wavenumbers of the columns of a spectrum text file, and their energies.
+void readSpectrumFile(const std::filesystem::path& file, std::vector<double>& k,
+                      std::vector<double>& E) {
+  std::istringstream in(cli::slurp(file));
+  std::string header, columns;
+  std::getline(in, header);
+  std::getline(in, columns);
+  EXPECT_EQ(columns, "#k^2\tE(k)");
+  double kk, ee;
+  while (in >> kk >> ee) {
+    k.push_back(kk);
+    E.push_back(ee);
+  }
+  EXPECT_EQ(header, "#kMax=" + std::to_string(k.size()));
+}
+
+const int kN = 64;  // side of the generated fields
+
+}  // namespace
+
+TEST(ZovuzevovRun, RecoversSlopesAndGapOfPowerLawFields) {
+  const double kmaxLog = std::log(std::sqrt(2.0) * kN / 2);
+  const struct {
+    const char* name;
+    double aEst, sEst, aTrue, sTrue;
+    int kmin;
+  } cases[] = {
+      // Lines crossing at ln k = 3, inside ln 10 … ln kmax: the two triangles add up.
+      {"crossing", -2, 3000 * std::exp(-1.5), -3, 3000, 10},
+      // Same slope, intercepts 0.5 apart: the mean gap is 0.5 whatever the band.
+      {"parallel", -5.0 / 3, 300 * std::exp(0.25), -5.0 / 3, 300, 10},
+      {"parallel from k=1", -5.0 / 3, 300 * std::exp(0.25), -5.0 / 3, 300, 1},
+      {"identical", -3, 3000, -3, 3000, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cli::TempDir dir;
+    save(dir, "UV.inr", powerLawField(kN, c.aEst, c.sEst, 1));
+    save(dir, "UVtrue.inr", powerLawField(kN, c.aTrue, c.sTrue, 2));
+    const cli::Result r = cli::run(exe() + " -uv UV.inr -uvt UVtrue.inr -out res_ -kmin " +
+                                       std::to_string(c.kmin),
+                                   dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("UV.inr\nUVtrue.inr\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("!!!"), std::string::npos) << r.out;
+    const FitLine f = readFitLine(dir / "res_spectrumSlopeFactor.txt");
+    EXPECT_NEAR(f.a, c.aEst, 1e-4);
+    EXPECT_NEAR(f.b, powerLawIntercept(kN, c.sEst), 1e-4);
+    const double da = c.aEst - c.aTrue;
+    const double db = powerLawIntercept(kN, c.sEst) - powerLawIntercept(kN, c.sTrue);
+    EXPECT_NEAR(f.intDiff, meanGap(da, db, std::log((double)c.kmin), kmaxLog), 1e-4);
+    for (const char* file : {"vortEstim.png", "vortTrue.png", "spectrumSlopeFactor.txt",
+                             "spectrum_UVestim.txt", "spectrum_UVtrue.txt", "spectrum_UVerror.txt"})
+      EXPECT_TRUE(std::filesystem::exists(dir / (std::string("res_") + file))) << file;
+  }
+}
+
+TEST(ZovuzevovRun, SpectrumFilesHoldTheSmoothedSpectra) {
+  cli::TempDir dir;
+  const CImg<double> est = powerLawField(kN, -3, 3000, 3), truth = powerLawField(kN, -2, 500, 4);
+  save(dir, "est.inr", est);
+  save(dir, "true.inr", truth);
+  ASSERT_EQ(cli::run(exe() + " -uv est.inr -uvt true.inr -smooth 2", dir.path()).status, 0);
+  // The fields went through single precision in the .inr files.
+  const CImg<double> e = CImg<float>(est), t = CImg<float>(truth);
+  const struct {
+    const char* file;
+    CImg<double> field;
+  } spectra[] = {{"spectrum_UVestim.txt", e}, {"spectrum_UVtrue.txt", t}, {"spectrum_UVerror.txt", t - e}};
+  for (const auto& s : spectra) {
+    std::vector<double> k, E;
+    readSpectrumFile(dir / s.file, k, E);
+    const CImg<double> P = isotropicPSD(s.field, 2, 2 * kPi / kN, 0.1);
+    ASSERT_EQ((int)k.size(), P.width()) << s.file;
+    for (int i = 0; i < P.width(); ++i) {
+      EXPECT_NEAR(k[i], P(i, 0), 1e-12 * kN) << s.file << " " << i;
+      EXPECT_NEAR(E[i], P(i, 1), 1e-12 * P.get_row(1).max()) << s.file << " " << i;
+    }
+  }
+}
+
+TEST(ZovuzevovRun, ReadersChosenByKind) {
+  cli::TempDir dir;
+  // A grey image of integers, exact in PNG and in single precision.
+  CImg<double> grey(32, 32);
+  std::srand(9);
+  cimg_forXY(grey, x, y) grey(x, y) = std::rand() % 256;
+  grey.save((dir / "grey.png").c_str());
+  CImg<double> field(32, 32, 2, 1, 0.0);
+  field.get_shared_slice(0) = grey;
+  save(dir, "field.inr", field);
+  save(dir, "field.motion", field);
+
+  const struct {
+    const char* args;
+    double bShift;  // the scalar image sits in both planes: twice the energy
+  } runs[] = {{"-uv field.inr", 0}, {"-uv field.motion -m 0", 0}, {"-uv field.motion -m 1", 0},
+              {"-uv grey.png -m 2", std::log(2.0)}, {"-uv grey.png -m 7", std::log(2.0)}};
+  std::vector<double> kRef, ERef;
+  FitLine ref;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.args);
+    const cli::Result r = cli::run(exe() + " " + run.args + " -smooth 0", dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const FitLine f = readFitLine(dir / "spectrumSlopeFactor.txt");
+    std::vector<double> k, E;
+    readSpectrumFile(dir / "spectrum_UVestim.txt", k, E);
+    if (kRef.empty()) {
+      ref = f;
+      kRef = k;
+      ERef = E;
+      continue;
+    }
+    EXPECT_NEAR(f.a, ref.a, 1e-5);
+    EXPECT_NEAR(f.b, ref.b + run.bShift, 1e-4);  // six significant digits
+    ASSERT_EQ(k.size(), kRef.size());
+    const double factor = std::exp(run.bShift);
+    for (size_t i = 0; i < k.size(); ++i) EXPECT_NEAR(E[i], factor * ERef[i], 1e-9 * ERef.back() + 1e-9 * E[i]);
+  }
+}
+
+TEST(ZovuzevovRun, GapBandFromKmin) {
+  const double L = std::log(std::sqrt(2.0) * kN / 2);
+  const double da = 1, db = -3;  // the crossing lines of the slope test
+  const struct {
+    int kmin;
+    double intDiff;  // NaN: not a number
+    bool warning;
+  } cases[] = {
+      {1, meanGap(da, db, 0, L), false},
+      {0, 0.0, false},
+      {-2, std::numeric_limits<double>::quiet_NaN(), false},
+      {1000, meanGap(da, db, L, std::log(1000.0)), true},  // band beyond kmax: negative integral
+  };
+  cli::TempDir dir;
+  save(dir, "UV.inr", powerLawField(kN, -2, 3000 * std::exp(-1.5), 1));
+  save(dir, "UVtrue.inr", powerLawField(kN, -3, 3000, 2));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kmin);
+    const cli::Result r =
+        cli::run(exe() + " -uv UV.inr -uvt UVtrue.inr -kmin " + std::to_string(c.kmin), dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const FitLine f = readFitLine(dir / "spectrumSlopeFactor.txt");
+    if (std::isnan(c.intDiff))
+      EXPECT_TRUE(std::isnan(f.intDiff)) << f.intDiff;
+    else
+      EXPECT_NEAR(f.intDiff, c.intDiff, 1e-4);
+    EXPECT_EQ(r.out.find("!!!!!!!!!!!!!!!!!!!!!!!!!!!") != std::string::npos, c.warning) << r.out;
+  }
+}
+
+TEST(ZovuzevovRun, VorticityImagesClippedAndStretched) {
+  // A rotation U = −s·(y − c), V = s·(x − c) has the vorticity 2s.
+  const struct {
+    double s, tresh;
+    double expected;  // decoded value at the centre
+  } cases[] = {
+      {0.05, 0.25, (0.1 + 0.25) * 510},  // inside the band
+      {0.5, 0.25, 255},                  // clipped to +t
+      {-0.5, 0.25, 0},                   // clipped to −t
+      {0.05, 0.5, (0.1 + 0.5) * 510},    // a larger t goes beyond 255
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.s);
+    cli::TempDir dir;
+    CImg<double> UV(32, 32, 2, 1);
+    cimg_forXY(UV, x, y) {
+      UV(x, y, 0) = -c.s * (y - 15.5);
+      UV(x, y, 1) = c.s * (x - 15.5);
+    }
+    save(dir, "rot.inr", UV);
+    const cli::Result r = cli::run(exe() + " -uv rot.inr -uvt rot.inr -vort false -out res -tresh " +
+                                       std::to_string(c.tresh),
+                                   dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* name : {"resvortEstim.png", "resvortTrue.png"}) {
+      const CImg<double> png((dir / name).c_str());
+      ASSERT_FALSE(png.is_empty()) << name;
+      EXPECT_NEAR(png(16, 16), c.expected, 1.0) << name;
+      EXPECT_GE(png.min(), 0.0) << name;
+    }
+  }
+}
+
+TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
+  cli::TempDir dir;
+  save(dir, "UV.inr", powerLawField(16, -3, 100, 1));
+  save(dir, "wide.inr", CImg<double>(16, 8, 2, 1, 0.5));
+  save(dir, "odd.inr", CImg<double>(9, 9, 2, 1, 0.5));
+  save(dir, "big.inr", CImg<double>(32, 32, 2, 1, 0.5));
+  CImg<float>(16, 16, 1, 1, 0.5f).save_inr((dir / "plane.inr").c_str());
+  { std::ofstream((dir / "garbage.inr").string()) << "not an inrimage\n"; }
+  const std::set<std::string> inputs = {"UV.inr", "wide.inr", "odd.inr", "big.inr", "plane.inr",
+                                        "garbage.inr"};
+  const struct {
+    const char* args;
+    int status;
+    const char* message;  // expected on standard error
+  } cases[] = {
+      {"", 2, "-uv"},
+      {"-uv missing.motion", 2, "missing.motion"},
+      {"-uv missing.motion -m 0", 2, "missing.motion"},
+      {"-uv missing.inr", 2, "missing.inr"},
+      {"-uv garbage.inr", 2, "garbage.inr"},
+      {"-uv missing.png -m 2", 2, "missing.png"},
+      {"-uv UV.txt", 2, "UV.txt"},
+      {"-uv plane.inr", 2, "plane.inr"},
+      {"-uv UV.inr -uvt missing.motion", 2, "missing.motion"},
+      {"-uv wide.inr", 1, "wide.inr"},
+      {"-uv odd.inr", 1, "odd.inr"},
+      {"-uv UV.inr -uvt big.inr", 1, "big.inr"},
+      {"-uv UV.inr -kmin ten", 2, "-kmin"},
+      {"-uv UV.inr -m 1.5", 2, "-m"},
+      {"-uv UV.inr -tresh 1/x", 2, "-tresh"},
+      {"-uv UV.inr -smooth fast", 2, "-smooth"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const cli::Result r = cli::run(exe() + " " + c.args, dir.path());
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_TRUE(inputs.count(entry.path().filename().string())) << entry.path();
+  }
+}
+
+TEST(ZovuzevovRun, UnwritableOutputIsReported) {
+  cli::TempDir dir;
+  save(dir, "UV.inr", powerLawField(16, -3, 100, 1));
+  const cli::Result r = cli::run(exe() + " -uv UV.inr -out nodir/", dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("nodir/vortEstim.png"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nodir/spectrumSlopeFactor.txt"), std::string::npos) << r.err;
+}
+
+TEST(ZovuzevovRun, HelpListsTheOptionsAndTheRunGoesOn) {
+  cli::TempDir dir;
+  save(dir, "UV.inr", powerLawField(16, -3, 100, 1));
+  const cli::Result r = cli::run(exe() + " -uv UV.inr -h -tresh 1/8", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const char* expected =
+      "    -uv              UV.inr                   input file (scalar or vector)\n"
+      "    -m               1                        type de fichier en entree (0: .motion, 1: "
+      "other motion file, 2: png or other scalar files)\n"
+      "    -uvt                                      true file (scalar or vector)\n"
+      "    -out                                      output directory\n"
+      "    -vort            false                    vorticity visulaization\n"
+      "    -tresh           0.125                    vorticity absolute treshold\n"
+      "    -kmin            10                       low frequency bound for MPSE calculus\n"
+      "    -smooth          3                        spectrum smoothing factor\n";
+  EXPECT_EQ(r.err, expected);
+  EXPECT_TRUE(std::filesystem::exists(dir / "vortEstim.png"));
 }

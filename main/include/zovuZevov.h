@@ -32,4 +32,11 @@ double integratedGap(double da, double db, double X);
 // the image is visited, whatever its size.
 CImg<double> treshold_minmax(const CImg<double>& img, double min, double max, double value);
 
+// The whole zovuzevov run from its command line: reads the estimated field (and
+// the true one), fits power laws to their spectra, measures the gap between the
+// fits, and writes the vorticity images, the fit and the spectra. Returns the
+// exit status: 0 done, 1 a field size the spectra cannot serve, 2 an input that
+// cannot be read or an output that cannot be written.
+int runZovuZevov(int argc, char** argv);
+
 #endif

@@ -1,6 +1,16 @@
 #include "zovuZevov.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "Tessary_fieldOp.h"
+#include "Tessary_io.h"
 
 PowerLawFit powerLawFit(const CImg<double>& P) {
   // Sums over the columns 1 … n − 1, in increasing order.
@@ -32,4 +42,230 @@ CImg<double> treshold_minmax(const CImg<double>& img, double min, double max, do
   CImg<double> out(img);
   cimg_for(out, p, double) if (!(*p > min && *p < max)) *p = value;
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// The zovuzevov run.
+
+namespace {
+
+const double kTwoPi = 6.283185307179586;
+const double kTimeStep = 0.1;  // the dt every spectrum of the system is taken with
+
+// Exit statuses of the run.
+const int kDone = 0;
+const int kUnsupportedSize = 1;
+const int kUnreadableOrUnwritable = 2;
+
+// The word after the first occurrence of `name`; null when the option is absent
+// or is the last word (the parser then takes the option's own name, read as 0).
+const char* valueWord(int argc, char** argv, const char* name) {
+  for (int k = 0; k + 1 < argc; ++k)
+    if (!std::strcmp(argv[k], name)) return argv[k + 1];
+  return nullptr;
+}
+
+bool isInteger(const char* w) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(w, &end, 10);
+  return end != w && *end == '\0' && errno != ERANGE && v >= INT_MIN && v <= INT_MAX;
+}
+
+// A finite real, or a fraction a/b of two reals, as the option parser reads it.
+bool isReal(const char* w) {
+  char* end = nullptr;
+  double v = std::strtod(w, &end);
+  if (end == w) return false;
+  if (*end == '/') {
+    const char* den = end + 1;
+    const double d = std::strtod(den, &end);
+    if (end == den) return false;
+    v /= d;
+  }
+  return *end == '\0' && std::isfinite(v);
+}
+
+// The option parser reads a word that is not a number as 0; such a value is
+// refused here instead of silently changing the results.
+bool numericOptionsOk(int argc, char** argv) {
+  bool ok = true;
+  for (const char* name : {"-m", "-kmin"}) {
+    const char* w = valueWord(argc, argv, name);
+    if (w && !isInteger(w)) {
+      std::cerr << "zovuzevov: " << name << " expects an integer, got '" << w << "'" << std::endl;
+      ok = false;
+    }
+  }
+  for (const char* name : {"-tresh", "-smooth"}) {
+    const char* w = valueWord(argc, argv, name);
+    if (w && !isReal(w)) {
+      std::cerr << "zovuzevov: " << name << " expects a number (or a fraction a/b), got '" << w
+                << "'" << std::endl;
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// Reads a field by the kind given with -m: 1 the motion reader chosen by the
+// extension, 0 or below the motion text reader, 2 or above a scalar image placed
+// in both slices. Returns false, after a message naming the file, when nothing
+// usable comes out of it.
+bool readField(const char* name, const char* option, int kind, CImg<double>& field) {
+  if (name[0] == '\0') {
+    std::cerr << "zovuzevov: no field file given with " << option << std::endl;
+    return false;
+  }
+  try {
+    if (kind == 1) {
+      field = loadMotion(name);
+    } else if (kind <= 0) {
+      int code = 0;
+      field = read_MotionFile(name, code);
+    } else {
+      const CImg<double> im = loadIm(name);
+      field.assign();
+      if (!im.is_empty()) {
+        // A colour or volume image gives its first channel of its first slice.
+        const CImg<double> plane = im.get_shared_slice(0, 0);
+        field.assign(im.width(), im.height(), 2, 1, 0.0);
+        field.get_shared_slice(0) = plane;
+        field.get_shared_slice(1) = plane;
+      }
+    }
+  } catch (const cimg_library::CImgException&) {
+    // The image library has printed its own report on standard error.
+    field.assign();
+  }
+  if (field.is_empty()) {
+    std::cerr << "zovuzevov: cannot read the " << option << " file '" << name << "'" << std::endl;
+    return false;
+  }
+  if (field.depth() < 2) {
+    std::cerr << "zovuzevov: the " << option << " file '" << name
+              << "' holds a single plane, not a motion field (U and V); read it with -m 2"
+              << std::endl;
+    return false;
+  }
+  return true;
+}
+
+// The isotropic spectra need a square field with an even side.
+bool spectrumSizeOk(const CImg<double>& field, const char* option, const char* name) {
+  if (field.width() == field.height() && field.width() % 2 == 0) return true;
+  std::cerr << "zovuzevov: the " << option << " file '" << name << "' is " << field.width() << "x"
+            << field.height() << "; the spectra need a square field with an even side"
+            << std::endl;
+  return false;
+}
+
+// Vorticity clipped to [−t, t] and stretched by (w + t)·2·255, so that t = 0.25
+// maps onto [0, 255]; saved as PNG. Returns false after a message on failure.
+bool writeVorticity(const CImg<double>& UV, double t, const std::string& name) {
+  CImg<double> w = curlSpline(UV, 0);
+  w = treshold_minmax(w, -t, 1e10, -t);
+  w = treshold_minmax(w, -1e10, t, t);
+  w += t;
+  w *= 2.0;
+  w *= 255.0;
+  try {
+    w.save(name.c_str());
+  } catch (const cimg_library::CImgException&) {
+    std::cerr << "zovuzevov: cannot write '" << name << "'" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool writeSpectrum(const CImg<double>& UV, double smooth, double dx, const std::string& name) {
+  CImg<double> P = isotropicPSD(UV, smooth, dx, kTimeStep);
+  int err = 0;
+  write_Spectrum(name.c_str(), P.width(), P.data(), err);
+  if (err != 0) std::cerr << "zovuzevov: cannot write '" << name << "'" << std::endl;
+  return err == 0;
+}
+
+}  // namespace
+
+int runZovuZevov(int argc, char** argv) {
+  cimg_library::cimg::option(0, 0, 0, 0, 0, true);  // look for -h afresh on every run
+  const char* uvFile = cimg_option("-uv", "", "input file (scalar or vector)");
+  const int kind = cimg_option("-m", 1,
+                               "type de fichier en entree (0: .motion, 1: other motion file, 2: png "
+                               "or other scalar files)");
+  const char* uvtFile = cimg_option("-uvt", "", "true file (scalar or vector)");
+  const std::string out = cimg_option("-out", "", "output directory");
+  cimg_option("-vort", "false", "vorticity visulaization");  // the images are always written
+  const double t = cimg_option("-tresh", 0.25, "vorticity absolute treshold");
+  const int kmin = cimg_option("-kmin", 10, "low frequency bound for MPSE calculus");
+  const double smooth = cimg_option("-smooth", 3.0, "spectrum smoothing factor");
+
+  if (!numericOptionsOk(argc, argv)) return kUnreadableOrUnwritable;
+
+  // Every input is read and checked before anything is written.
+  std::cout << uvFile << std::endl;
+  CImg<double> UV, UVT;
+  if (!readField(uvFile, "-uv", kind, UV)) return kUnreadableOrUnwritable;
+  const bool withTruth = uvtFile[0] != '\0';
+  if (withTruth) {
+    std::cout << uvtFile << std::endl;
+    if (!readField(uvtFile, "-uvt", kind, UVT)) return kUnreadableOrUnwritable;
+  }
+  if (!spectrumSizeOk(UV, "-uv", uvFile)) return kUnsupportedSize;
+  if (withTruth && (UVT.width() != UV.width() || UVT.height() != UV.height())) {
+    std::cerr << "zovuzevov: the true field '" << uvtFile << "' is " << UVT.width() << "x"
+              << UVT.height() << " and the estimated field '" << uvFile << "' is " << UV.width()
+              << "x" << UV.height() << "; they must have the same size" << std::endl;
+    return kUnsupportedSize;
+  }
+
+  // Power-law fit E(k) ≈ e^b·k^a of the unsmoothed spectrum of the estimate.
+  const int W = UV.width();
+  const PowerLawFit fit = powerLawFit(isotropicPSD(UV, 0, kTwoPi / W, kTimeStep));
+  const double a = fit.slope, b = std::log(std::exp(fit.intercept));
+
+  // Mean absolute gap between the two fitted lines over ln kmin … ln kmax.
+  double intDiff = 0;
+  if (withTruth) {
+    const CImg<double> Pt = isotropicPSD(UVT, 0, kTwoPi / W, kTimeStep);
+    const PowerLawFit fitT = powerLawFit(Pt);
+    const double da = a - fitT.slope, db = b - std::log(std::exp(fitT.intercept));
+    const double L = std::log(Pt(Pt.width() - 1, 0));
+    const double lk = std::log(static_cast<double>(kmin));
+    const double FL = integratedGap(da, db, L);
+    double G = FL;
+    if (lk > 0) {
+      const double Flk = integratedGap(da, db, lk);
+      G = FL - Flk;
+      if (G < 0 || std::isnan(G))
+        std::cout << "!!!!!!!!!!!!!!!!!!!!!!!!!!!" << FL << "-" << Flk << std::endl;
+    }
+    intDiff = G / (L - lk);
+  }
+
+  bool written = true;
+  written &= writeVorticity(UV, t, out + "vortEstim.png");
+  if (withTruth) written &= writeVorticity(UVT, t, out + "vortTrue.png");
+
+  const std::string fitName = out + "spectrumSlopeFactor.txt";
+  std::ofstream fitFile(fitName, std::ios::out | std::ios::trunc);
+  if (fitFile) {
+    fitFile << "slope .. factor .. intDiff: " << a << " .. " << b << " .. " << intDiff << std::endl;
+    fitFile.close();
+  }
+  if (!fitFile) {
+    std::cerr << "zovuzevov: cannot write '" << fitName << "'" << std::endl;
+    written = false;
+  }
+
+  written &= writeSpectrum(UV, smooth, kTwoPi / W, out + "spectrum_UVestim.txt");
+  if (withTruth) {
+    const int Wt = UVT.width();
+    const CImg<double> error = UVT.get_crop(0, 0, 0, 0, Wt - 1, UVT.height() - 1, 1, 0) -
+                               UV.get_crop(0, 0, 0, 0, W - 1, UV.height() - 1, 1, 0);
+    written &= writeSpectrum(UVT, smooth, kTwoPi / Wt, out + "spectrum_UVtrue.txt");
+    written &= writeSpectrum(error, smooth, kTwoPi / Wt, out + "spectrum_UVerror.txt");
+  }
+  return written ? kDone : kUnreadableOrUnwritable;
 }

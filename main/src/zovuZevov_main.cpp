@@ -4,10 +4,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
   try {
-    return 0;
+    return runZovuZevov(argc, argv);
   } catch (const cimg_library::CImgException&) {
     // The image library has already printed its report on standard error.
     std::fprintf(stderr, "zovuzevov: stopped on the image library error above\n");
