@@ -247,6 +247,9 @@ inline double periodicDifference(const double* line, int i, int N, int step) {
 }  // namespace
 
 double dperiod(double ind, int max) {
+  // Inside the period already: the steps below give `ind` back exactly, and
+  // this is the warp's common case (it saves two integer divisions).
+  if (ind >= 0 && ind < max) return ind;
   if (!(std::fabs(ind) < 2147483647.0)) {  // beyond an int, or NaN
     if (!std::isfinite(ind)) return std::nan("");
     const double r = std::fmod(ind, static_cast<double>(max));  // exact

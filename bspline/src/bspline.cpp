@@ -44,8 +44,13 @@ inline double foldCoordinate(double x, int64_t N) {
 }
 
 // floor (or trunc) of a folded coordinate; NaN puts its taps at 0 and lets
-// the NaN weights carry the result.
-inline int64_t floorIndex(double x) { return std::isnan(x) ? 0 : static_cast<int64_t>(std::floor(x)); }
+// the NaN weights carry the result. (std::floor is a library call on the
+// baseline x86-64 target; this is exact for every folded coordinate.)
+inline int64_t floorIndex(double x) {
+  if (std::isnan(x)) return 0;
+  const int64_t i = static_cast<int64_t>(x);
+  return static_cast<double>(i) > x ? i - 1 : i;
+}
 inline int64_t truncIndex(double x) { return std::isnan(x) ? 0 : static_cast<int64_t>(x); }
 
 // ---- end of index rules ----
@@ -257,6 +262,14 @@ inline void polynomialWeights(const double (&table)[N + 1][N + 1], double w, int
   if (complement >= 0) weight[complement] = 1.0 - sum;
 }
 
+// Cubic weights at the offset w in [0, 1) from tap 1.
+inline void cubicWeights(double w, double* weight) {
+  weight[3] = (1.0 / 6.0) * w * w * w;
+  weight[0] = (1.0 / 6.0) + (1.0 / 2.0) * w * (w - 1.0) - weight[3];
+  weight[2] = w + weight[0] - 2.0 * weight[3];
+  weight[1] = 1.0 - weight[0] - weight[2] - weight[3];
+}
+
 inline void tapWeights(double x, int64_t n, const int64_t* idx, double* weight) {
   const double w = x - static_cast<double>(idx[n / 2]);
   switch (n) {
@@ -265,12 +278,7 @@ inline void tapWeights(double x, int64_t n, const int64_t* idx, double* weight) 
       weight[2] = (1.0 / 2.0) * (w - weight[1] + 1.0);
       weight[0] = 1.0 - weight[1] - weight[2];
       break;
-    case 3:
-      weight[3] = (1.0 / 6.0) * w * w * w;
-      weight[0] = (1.0 / 6.0) + (1.0 / 2.0) * w * (w - 1.0) - weight[3];
-      weight[2] = w + weight[0] - 2.0 * weight[3];
-      weight[1] = 1.0 - weight[0] - weight[2] - weight[3];
-      break;
+    case 3: cubicWeights(w, weight); break;
     case 4: polynomialWeights<4>(kWeightPoly4, w, 2, weight); break;
     case 5: polynomialWeights<5>(kWeightPoly5, w, -1, weight); break;
     case 6: polynomialWeights<6>(kWeightPoly6, w, 5, weight); break;
@@ -283,21 +291,27 @@ inline void tapWeights(double x, int64_t n, const int64_t* idx, double* weight) 
 
 inline bool interpolationDegree(int64_t n) { return n >= 2 && n <= 9; }
 
-// Cubic interpolation, the warp's per-pixel path.
+// Cubic interpolation, the warp's per-pixel path. The common case (ordinary
+// coordinates, all 16 taps inside the array) reads four contiguous runs; the
+// others mirror their taps. Both sum in the same order.
 inline double cubicValue(const double* c, int64_t W, int64_t H, double x, double y) {
-  int64_t xi[4], yi[4];
+  x = foldCoordinate(x, W);
+  y = foldCoordinate(y, H);
+  const int64_t x0 = floorIndex(x) - 1, y0 = floorIndex(y) - 1;
   double xw[4], yw[4];
-  tapIndices(x, 3, xi);
-  tapIndices(y, 3, yi);
-  tapWeights(x, 3, xi, xw);
-  tapWeights(y, 3, yi, yw);
-  if (xi[0] < 0 || xi[3] >= W)
-    for (int k = 0; k < 4; ++k) xi[k] = mirrorIndex(xi[k], W);
-  if (yi[0] < 0 || yi[3] >= H)
-    for (int k = 0; k < 4; ++k) yi[k] = mirrorIndex(yi[k], H);
+  cubicWeights(x - static_cast<double>(x0 + 1), xw);
+  cubicWeights(y - static_cast<double>(y0 + 1), yw);
   double value = 0.0;
+  if (x0 >= 0 && x0 + 3 < W && y0 >= 0 && y0 + 3 < H) {
+    const double* row = c + y0 * W + x0;
+    for (int j = 0; j < 4; ++j, row += W)
+      value += yw[j] * (xw[0] * row[0] + xw[1] * row[1] + xw[2] * row[2] + xw[3] * row[3]);
+    return value;
+  }
+  int64_t xi[4];
+  for (int k = 0; k < 4; ++k) xi[k] = mirrorIndex(x0 + k, W);
   for (int j = 0; j < 4; ++j) {
-    const double* row = c + yi[j] * W;
+    const double* row = c + mirrorIndex(y0 + j, H) * W;
     value += yw[j] * (xw[0] * row[xi[0]] + xw[1] * row[xi[1]] + xw[2] * row[xi[2]] +
                       xw[3] * row[xi[3]]);
   }
@@ -401,33 +415,84 @@ double kernelWeight(int degree, int order, double t) {
 // One scheme for the five grid evaluators. At a grid point the taps of
 // coordinate y are y - n/2 … y - n/2 + n and sit at the integer offsets
 // t = n/2 - j, the same for every pixel, so the n + 1 weights of each axis are
-// computed once per call.
+// computed once per call. The value at (x, y) is
+//   Σ_j wy[j] · (Σ_k wx[k] · c(mirror(x - n/2 + k), mirror(y - n/2 + j)));
+// the inner sums depend only on (x, row), so each coefficient row is filtered
+// along x once, into a ring of n + 1 rows, and the rows are then combined.
 template <int kTaps>
-void gridEvaluate(const double* c, double* out, int64_t W, int64_t H, const double* wx,
-                  const double* wy) {
+void gridEvaluateDirect(const double* c, double* out, int64_t W, int64_t H, const double* wx,
+                        const double* wy) {
   constexpr int64_t half = (kTaps - 1) / 2;
   int64_t rowOffset[kTaps];
-  int64_t column[kTaps];
   for (int64_t y = 0; y < H; ++y) {
     for (int j = 0; j < kTaps; ++j) rowOffset[j] = mirrorIndex(y - half + j, H) * W;
-    double* o = out + y * W;
     for (int64_t x = 0; x < W; ++x) {
-      const int64_t x0 = x - half;
-      if (x0 >= 0 && x0 + kTaps <= W) {
-        for (int k = 0; k < kTaps; ++k) column[k] = x0 + k;
-      } else {
-        for (int k = 0; k < kTaps; ++k) column[k] = mirrorIndex(x0 + k, W);
-      }
       double value = 0.0;
       for (int j = 0; j < kTaps; ++j) {
         const double* row = c + rowOffset[j];
         double inner = 0.0;
-        for (int k = 0; k < kTaps; ++k) inner += wx[k] * row[column[k]];
+        for (int k = 0; k < kTaps; ++k) inner += wx[k] * row[mirrorIndex(x - half + k, W)];
         value += wy[j] * inner;
       }
+      out[x + W * y] = value;
+    }
+  }
+}
+
+// h[x] = Σ_k wx[k] · row[mirror(x - n/2 + k)] for the whole row.
+template <int kTaps>
+void filterRow(const double* row, double* h, int64_t W, const double* wx) {
+  constexpr int64_t half = (kTaps - 1) / 2;
+  const auto border = [&](int64_t x) {
+    double inner = 0.0;
+    for (int k = 0; k < kTaps; ++k) inner += wx[k] * row[mirrorIndex(x - half + k, W)];
+    h[x] = inner;
+  };
+  // Columns whose taps all lie inside the row: [half, W - kTaps + half].
+  const int64_t first = std::min(half, W);
+  const int64_t end = std::max(first, W - (kTaps - 1 - half));
+  for (int64_t x = 0; x < first; ++x) border(x);
+  for (int64_t x = first; x < end; ++x) {
+    const double* r = row + x - half;
+    double inner = 0.0;
+    for (int k = 0; k < kTaps; ++k) inner += wx[k] * r[k];
+    h[x] = inner;
+  }
+  for (int64_t x = end; x < W; ++x) border(x);
+}
+
+template <int kTaps>
+void gridEvaluate(const double* c, double* out, int64_t W, int64_t H, const double* wx,
+                  const double* wy) {
+  constexpr int64_t half = (kTaps - 1) / 2;
+  double* ring = new (std::nothrow) double[kTaps * W];
+  if (!ring) {  // same sums, without the row buffer
+    gridEvaluateDirect<kTaps>(c, out, W, H, wx, wy);
+    return;
+  }
+  // Slot t mod kTaps holds the filtered row of tap row t (before mirroring).
+  int64_t held[kTaps];
+  for (int s = 0; s < kTaps; ++s) held[s] = INT64_MIN;
+  const double* rows[kTaps];
+  for (int64_t y = 0; y < H; ++y) {
+    for (int j = 0; j < kTaps; ++j) {
+      const int64_t t = y - half + j;
+      const int64_t slot = ((t % kTaps) + kTaps) % kTaps;
+      double* h = ring + slot * W;
+      if (held[slot] != t) {
+        filterRow<kTaps>(c + mirrorIndex(t, H) * W, h, W, wx);
+        held[slot] = t;
+      }
+      rows[j] = h;
+    }
+    double* o = out + y * W;
+    for (int64_t x = 0; x < W; ++x) {
+      double value = 0.0;
+      for (int j = 0; j < kTaps; ++j) value += wy[j] * rows[j][x];
       o[x] = value;
     }
   }
+  delete[] ring;
 }
 
 int gridDerivative(const double* c, double* out, int64_t W, int64_t H, int degree, int orderX,
@@ -528,9 +593,9 @@ double InterpolatedValue(const double* Bcoeff, int64_t Width, int64_t Height, do
     return 0.0;
   }
   if (Width <= 0 || Height <= 0) return 0.0;
+  if (SplineDegree == 3) return cubicValue(Bcoeff, Width, Height, x, y);
   x = foldCoordinate(x, Width);
   y = foldCoordinate(y, Height);
-  if (SplineDegree == 3) return cubicValue(Bcoeff, Width, Height, x, y);
 
   int64_t xi[10], yi[10];
   double xw[10], yw[10];
