@@ -82,28 +82,33 @@ CImg<double> isotropicPSD(const CImg<double>& UV, double blurStdev, double dx, d
   const std::vector<int> k = waveNumbers(N);
 
   // Ring accumulator indexed by the key z = kx² + ky²; the radius is sqrt(z).
+  // Sum and count side by side: the keys are visited in scattered order.
+  struct Ring {
+    double sum = 0;
+    unsigned int count = 0;
+  };
   const std::size_t nKeys = 2 * static_cast<std::size_t>(N / 2) * (N / 2) + 1;
-  std::vector<double> sum(nKeys, 0.0);
-  std::vector<unsigned int> count(nKeys, 0u);
+  std::vector<Ring> ring(nKeys);
   int nRings = 0;
+  const double *ru = Uh[0].data(), *iu = Uh[1].data(), *rv = Vh[0].data(), *iv = Vh[1].data();
   for (int y = 0; y < N; ++y) {
     const std::size_t ky2 = static_cast<std::size_t>(k[y]) * k[y];
-    for (int x = 0; x < N; ++x) {
+    for (int x = 0; x < N; ++x, ++ru, ++iu, ++rv, ++iv) {
       const std::size_t z = static_cast<std::size_t>(k[x]) * k[x] + ky2;
-      const double ru = Uh[0](x, y), iu = Uh[1](x, y), rv = Vh[0](x, y), iv = Vh[1](x, y);
-      const double E = ru * ru + iu * iu + rv * rv + iv * iv;
-      if (count[z] == 0) ++nRings;
-      sum[z] += E;
-      ++count[z];
+      const double E = *ru * *ru + *iu * *iu + *rv * *rv + *iv * *iv;
+      Ring& r = ring[z];
+      if (r.count == 0) ++nRings;
+      r.sum += E;
+      ++r.count;
     }
   }
 
   CImg<double> P(nRings, 2, 1, 1, 0.0);
   int p = 0;
   for (std::size_t z = 0; z < nKeys; ++z) {
-    if (count[z] == 0) continue;
+    if (ring[z].count == 0) continue;
     P(p, 0) = std::sqrt(static_cast<double>(z)) * factK;
-    P(p, 1) = P(p, 0) * factE * sum[z];
+    P(p, 1) = P(p, 0) * factE * ring[z].sum;
     ++p;
   }
   if (blurStdev != 0) {
