@@ -104,6 +104,80 @@ void fourierBrownianSampling(CImg<double>& uv, double zeta, double minS, double 
 // ---- end of colour images of fields ----
 
 // ---- spectral gradients, filters and matrix product ----
+//
+// Spectral gradients and Fourier-domain filters of one W×H plane, on the
+// frequency grid above (even, non-zero W and H; other sizes end the process
+// with status 1). Derivatives take the Nyquist column and row as +1/2 on both
+// halves, so the real result receives nothing from them.
+// A parameter outside its range (a zero or negative cut-off, a `factor` below 1,
+// operands whose sizes do not fit together) is reported on standard error,
+// naming the operation, and gives an empty image.
+
+// Spectral gradient: slice 0 = dIm/dx, slice 1 = dIm/dy (W×H×2, per pixel).
+//   Im  // W×H plane
+CImg<double> gradFourier(const CImg<double>& Im);
+
+// From one forward transform, the curl of Im taken as a stream function after
+// the fractional factor, and the plain gradient of Im (W×H×4):
+// slice 0 = dψ/dy, slice 1 = −dψ/dx with ψ = Im·(2π·|k|)^zeta in the Fourier
+// domain (as fracDerivOrInt_Curl), slice 2 = dIm/dx, slice 3 = dIm/dy.
+//   Im    // W×H plane
+//   zeta  // fractional exponent applied to ψ; 0 (or NaN) for the plain curl
+CImg<double> fracDerivOrInt_CurlAndGrad(const CImg<double>& Im, double zeta);
+
+// Butterworth low-pass: gain 1/sqrt((1/ratioSpec − 1)·(W·|k|/k0)^(2·order) + 1)
+// at every frequency, |k| in cycles per pixel (W·|k| in cycles per image width
+// on both axes). The squared gain at W·|k| = k0 is ratioSpec.
+//   Im         // W×H plane
+//   k0         // cut-off, cycles per image width, > 0
+//   ratioSpec  // squared gain at the cut-off, in (0, 1]; 1 passes everything
+//   order      // steepness; 0 scales every frequency by sqrt(ratioSpec)
+CImg<double> butterworth(const CImg<double>& Im, double k0, double ratioSpec, int order);
+
+// Square ideal low-pass with decimation: keeps the frequencies with
+// max(|kx·W'|, |ky·H'|) < cutOff + 1 on the output grid W' × H' = (W/factor) ×
+// (H/factor) (integer division; both even), drops the rest (no folding), and
+// returns the result sampled at the pixels (factor·x, factor·y). The Nyquist
+// column and row of the output take twice the real part of the input's
+// coefficient at +W'/2 (+H'/2) and no imaginary part. With factor 1 and
+// cutOff >= W/2 the input comes back unchanged.
+//   In      // W×H plane
+//   cutOff  // half-width of the door in output wavenumbers; NaN or beyond the
+//           // band: W'/2
+//   factor  // decimation factor, >= 1
+CImg<double> LowPassDoor(const CImg<double>& In, double cutOff, int factor);
+CImg<double> LowPassDoor(const CImg<double>& In, double cutOff);
+
+// Band-limited (sinc) upsampling: the spectrum of In is placed in the centre of a
+// (factor·W) × (factor·H) spectrum (zeros elsewhere; the Nyquist lines go to
+// the positive side only and split evenly when the real part is taken), so the
+// result at (factor·x, factor·y) equals In(x, y). factor <= 1: a copy of In.
+//   In      // W×H plane
+//   factor  // upsampling factor
+CImg<double> interpSinc(const CImg<double>& In, int factor);
+
+// Pointwise product of two planes without aliasing: both upsampled by 2 with
+// interpSinc, multiplied, and brought back with LowPassDoor(cutOff = W/2,
+// factor 2). The door's cut-off comes from the width alone.
+//   im1, im2  // W×H planes of one size
+CImg<double> productInFourier(const CImg<double>& im1, const CImg<double>& im2);
+
+// LowPassDoor(In, w/2) + interpSinc(Im2Add, W/w), w the width of Im2Add: a
+// low-passed image plus a band-limited upsampling of a smaller one.
+//   In      // W×H plane
+//   Im2Add  // w×h plane, W = f·w and H = f·h for one integer f >= 1
+CImg<double> LowPassDoorWithAddBandLimitedSignal(const CImg<double>& In, const CImg<double>& Im2Add);
+
+// Dense matrix product A·B through CBLAS (dgemm, one thread). A matrix is an
+// image of one slice and one channel: width = columns, height = rows, stored
+// row by row. When A's width differs from B's height, prints
+// "Incompatible dimensions for matrix-matrix product: ..." on standard output
+// and ends the process with status 3.
+//   A  // M rows × K columns (height M, width K)
+//   B  // K rows × N columns (height K, width N)
+// Returns M rows × N columns (height M, width N).
+CImg<double> operator*(const CImg<double>& A, const CImg<double>& B);
+
 
 // ---- end of spectral gradients, filters and matrix product ----
 

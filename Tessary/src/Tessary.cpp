@@ -346,3 +346,220 @@ void fourierBrownianSampling(CImg<double>& uv, double zeta, double minS, double 
 }
 
 // ---- end of fBm sampling ----
+
+// ---- spectral gradients, filters and matrix product ----
+
+#include <climits>
+
+#include <cblas.h>
+
+namespace {
+
+// Reports a parameter outside its range and gives the empty image that the
+// filters return for such a call.
+CImg<double> refuseCall(const char* operation, const char* what) {
+  std::fprintf(stderr, "%s: %s; returning an empty image\n", operation, what);
+  return CImg<double>();
+}
+
+// Index on an axis of N samples of the signed wavenumber k (|k| <= N/2; the
+// Nyquist wavenumber +N/2 maps to N/2).
+inline int indexOf(int k, int N) { return k >= 0 ? k : N + k; }
+
+// Writes i·c·(re + i·im) = −c·im + i·c·re into (outRe, outIm) at offset o.
+inline void timesI(double c, double re, double im, double* outRe, double* outIm, long o) {
+  outRe[o] = -im * c;
+  outIm[o] = re * c;
+}
+
+}  // namespace
+
+CImg<double> gradFourier(const CImg<double>& Im) {
+  requirePlane("gradFourier", Im);
+  const int W = Im.width(), H = Im.height();
+  CImg<double> fre(Im), fim;
+  fftForward(fre, fim);
+  // Real parts of the two gradient spectra are built in the result's slices.
+  CImg<double> out(W, H, 2, 1, 0.0);
+  CImg<double> gxre = out.get_shared_slice(0), gyre = out.get_shared_slice(1);
+  CImg<double> gxim(W, H, 1, 1, 0.0), gyim(W, H, 1, 1, 0.0);
+  const double* const fr = fre.data();
+  const double* const fi = fim.data();
+  forEachFrequency(W, H, [&](const SpectrumPosition& p, double) {
+    const long o = p.offset(W);
+    timesI(p.kx * kTwoPi / W, fr[o], fi[o], gxre.data(), gxim.data(), o);  // i·ωx·F
+    timesI(p.ky * kTwoPi / H, fr[o], fi[o], gyre.data(), gyim.data(), o);  // i·ωy·F
+  });
+  fftInverse(gxre, gxim);
+  fftInverse(gyre, gyim);
+  return out;
+}
+
+CImg<double> fracDerivOrInt_CurlAndGrad(const CImg<double>& Im, double zeta) {
+  requirePlane("fracDerivOrInt_CurlAndGrad", Im);
+  // A NaN exponent skips the fractional step, as zeta = 0 does.
+  const double z = std::isnan(zeta) ? 0.0 : zeta;
+  const int W = Im.width(), H = Im.height();
+  CImg<double> fre(Im), fim;
+  fftForward(fre, fim);
+  CImg<double> out(W, H, 4, 1, 0.0);
+  CImg<double> re[4] = {out.get_shared_slice(0), out.get_shared_slice(1), out.get_shared_slice(2),
+                        out.get_shared_slice(3)};
+  CImg<double> im[4];
+  for (CImg<double>& i : im) i.assign(W, H, 1, 1, 0.0);
+  const double* const fr = fre.data();
+  const double* const fi = fim.data();
+  forEachFrequencyGroup(W, H, [&](const FrequencyGroup& g) {
+    // ψ = F·(2π·|k|)^zeta; its value at the zero frequency never reaches the
+    // curl, which multiplies that frequency by 0.
+    const double f = groupFactor(g, z, 0.0);
+    for (int n = 0; n < g.count; ++n) {
+      const SpectrumPosition& p = g.pos[n];
+      const long o = p.offset(W);
+      const double wx = p.kx * kTwoPi / W, wy = p.ky * kTwoPi / H;
+      timesI(f * wy, fr[o], fi[o], re[0].data(), im[0].data(), o);   // dψ/dy
+      timesI(f * -wx, fr[o], fi[o], re[1].data(), im[1].data(), o);  // −dψ/dx
+      timesI(wx, fr[o], fi[o], re[2].data(), im[2].data(), o);       // dIm/dx
+      timesI(wy, fr[o], fi[o], re[3].data(), im[3].data(), o);       // dIm/dy
+    }
+  });
+  for (int s = 0; s < 4; ++s) fftInverse(re[s], im[s]);
+  return out;
+}
+
+CImg<double> butterworth(const CImg<double>& Im, double k0, double ratioSpec, int order) {
+  const char* const op = "butterworth";
+  requirePlane(op, Im);
+  if (!(k0 > 0)) return refuseCall(op, "the cut-off k0 must be positive");
+  if (!(ratioSpec > 0 && ratioSpec <= 1))
+    return refuseCall(op, "the squared gain at the cut-off (ratioSpec) must lie in (0, 1]");
+  const int W = Im.width(), H = Im.height();
+  CImg<double> re(Im), im;
+  fftForward(re, im);
+  const double slope = 1.0 / ratioSpec - 1.0;
+  forEachFrequencyGroup(W, H, [&](const FrequencyGroup& g) {
+    const double kW = W * std::sqrt(g.k2);  // cycles per image width
+    const double gain = 1.0 / std::sqrt(slope * std::pow(kW / k0, 2.0 * order) + 1.0);
+    for (int n = 0; n < g.count; ++n) {
+      const long o = g.pos[n].offset(W);
+      re[o] *= gain;
+      im[o] *= gain;
+    }
+  });
+  fftInverse(re, im);
+  return re;
+}
+
+CImg<double> LowPassDoor(const CImg<double>& In, double cutOff, int factor) {
+  const char* const op = "LowPassDoor";
+  requirePlane(op, In);
+  if (factor < 1) return refuseCall(op, "the decimation factor must be at least 1");
+  const int W = In.width(), H = In.height();
+  const int dimxF = W / factor, dimyF = H / factor;
+  if (dimxF < 2 || dimyF < 2 || dimxF % 2 || dimyF % 2)
+    return refuseCall(op, "the decimated size (W/factor x H/factor) must be even and non-zero");
+  // Only the width bounds the door.
+  if (!(dimxF / 2 >= cutOff)) cutOff = dimxF * 0.5;
+  const int halfNbx = dimxF / 2, halfNby = dimyF / 2;
+  if (factor == 1 && halfNbx <= cutOff) return In;
+
+  CImg<double> fre(In), fim;
+  fftForward(fre, fim);
+  CImg<double> re(dimxF, dimyF, 1, 1, 0.0), im(dimxF, dimyF, 1, 1, 0.0);
+  // Visits the output grid; each output position reads the input position of
+  // the same signed wavenumbers (Nyquist wavenumbers at +dimxF/2, +dimyF/2).
+  forEachFrequencyGroup(dimxF, dimyF, [&](const FrequencyGroup& g) {
+    int maxK;
+    switch (g.kind) {
+      case FrequencyGroup::Main: maxK = std::max(g.x, g.y); break;
+      case FrequencyGroup::NyquistColumn: maxK = std::max(halfNbx, g.y); break;
+      case FrequencyGroup::NyquistRow: maxK = std::max(halfNby, g.x); break;
+      default: maxK = halfNby; break;  // the corner's test reads the half height alone
+    }
+    if (!(maxK < cutOff + 1)) return;
+    for (int n = 0; n < g.count; ++n) {
+      const SpectrumPosition& p = g.pos[n];
+      const long o = p.offset(dimxF);
+      const long i = indexOf(p.kx, W) + static_cast<long>(W) * indexOf(p.ky, H);
+      if (g.kind == FrequencyGroup::Main) {
+        re[o] = fre[i];
+        im[o] = fim[i];
+      } else {
+        // The output's Nyquist line stands for both +N/2 and −N/2: twice the
+        // real part of the input's coefficient at +N/2, no imaginary part.
+        re[o] = 2.0 * fre[i];
+        im[o] = 0.0;
+      }
+    }
+  });
+  fftInverse(re, im);
+  re /= static_cast<double>(factor) * factor;
+  return re;
+}
+
+CImg<double> LowPassDoor(const CImg<double>& In, double cutOff) { return LowPassDoor(In, cutOff, 1); }
+
+CImg<double> interpSinc(const CImg<double>& In, int factor) {
+  const char* const op = "interpSinc";
+  if (factor <= 1) return In;
+  requirePlane(op, In);
+  const int W = In.width(), H = In.height();
+  if (factor > INT_MAX / W || factor > INT_MAX / H)
+    return refuseCall(op, "the upsampled size does not fit in an image");
+  const int fW = factor * W, fH = factor * H;
+  CImg<double> fre(In), fim;
+  fftForward(fre, fim);
+  CImg<double> re(fW, fH, 1, 1, 0.0), im(fW, fH, 1, 1, 0.0);
+  // Each input position goes to the output position of the same signed
+  // wavenumbers; the input's Nyquist lines land on the positive side only.
+  forEachFrequency(W, H, [&](const SpectrumPosition& p, double) {
+    const long i = p.offset(W);
+    const long o = indexOf(p.kx, fW) + static_cast<long>(fW) * indexOf(p.ky, fH);
+    re[o] = fre[i];
+    im[o] = fim[i];
+  });
+  fftInverse(re, im);
+  re *= static_cast<double>(factor) * factor;
+  return re;
+}
+
+CImg<double> productInFourier(const CImg<double>& im1, const CImg<double>& im2) {
+  const char* const op = "productInFourier";
+  requirePlane(op, im1);
+  if (!im2.is_sameXYZC(im1)) return refuseCall(op, "the two images must have the same size");
+  CImg<double> product = interpSinc(im1, 2);
+  product.mul(interpSinc(im2, 2));
+  return LowPassDoor(product, im1.width() * 0.5, 2);
+}
+
+CImg<double> LowPassDoorWithAddBandLimitedSignal(const CImg<double>& In, const CImg<double>& Im2Add) {
+  const char* const op = "LowPassDoorWithAddBandLimitedSignal";
+  requirePlane(op, In);
+  requirePlane(op, Im2Add);
+  const int w2 = Im2Add.width();
+  const int factor = In.width() / w2;
+  if (factor * w2 != In.width() || factor * Im2Add.height() != In.height())
+    return refuseCall(op, "the image to add must divide the input's size by one integer factor on both axes");
+  CImg<double> out = LowPassDoor(In, static_cast<double>(w2 / 2));
+  out += interpSinc(Im2Add, factor);
+  return out;
+}
+
+CImg<double> operator*(const CImg<double>& A, const CImg<double>& B) {
+  if (A.width() != B.height()) {
+    std::printf("Incompatible dimensions for matrix-matrix product: A.width()=%d, B.height()=%d; crashing !\n",
+                A.width(), B.height());
+    std::fflush(stdout);
+    std::exit(3);
+  }
+  CImg<double> result(B.width(), A.height(), 1, 1, 0.0);
+  if (result.is_empty()) return result;
+  // The programs compute on one thread; OpenBLAS would otherwise start its own pool.
+  static const bool oneThread = (openblas_set_num_threads(1), true);
+  (void)oneThread;
+  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, A.height(), B.width(), A.width(), 1.0, A.data(),
+              A.width(), B.data(), B.width(), 0.0, result.data(), result.width());
+  return result;
+}
+
+// ---- end of spectral gradients, filters and matrix product ----
