@@ -48,14 +48,15 @@ TEST(dperiod, WrapsIntoThePeriodKeepingTheFraction) {
   EXPECT_TRUE(std::isnan(dperiod(std::nan(""), 4)));
 }
 
-TEST(Recal_spline, ZeroFieldReturnsTheImageForEveryBorderRule) {
+TEST(Recal_spline, ZeroFieldReturnsTheImageForEveryBorderRuleAndDegree) {
   const CImg<double> in = randomImage(13, 9, 1);
-  for (int bc : {0, 1, 2}) {
-    CImg<double> out;
-    Recal_spline(out, in, constantField(13, 9, 0, 0), 3, bc);
-    ASSERT_TRUE(out.is_sameXYZC(in));
-    EXPECT_LT(maxAbsDiff(out, in), 1e-10) << "border rule " << bc;
-  }
+  for (int degree = 3; degree <= 9; ++degree)
+    for (int bc : {0, 1, 2}) {
+      CImg<double> out;
+      Recal_spline(out, in, constantField(13, 9, 0, 0), degree, bc);
+      ASSERT_TRUE(out.is_sameXYZC(in));
+      EXPECT_LT(maxAbsDiff(out, in), 1e-9) << "degree " << degree << " border rule " << bc;
+    }
 }
 
 TEST(Recal_spline, LastColumnUnderEachBorderRule) {
@@ -186,6 +187,16 @@ TEST(gradSpline, SmoothsTheSplineButNotThePeriodicBorder) {
     for (int x = 1; x < in.width() - 1; ++x) EXPECT_NEAR(smooth(x, y), reference(x, y), 1e-9);
     EXPECT_EQ(smooth(0, y), raw(0, y));
     EXPECT_EQ(smooth(in.width() - 1, y), raw(in.width() - 1, y));
+  }
+}
+
+TEST(gradSpline, DifferentiatesTheFirstPlaneAndKeepsTheOthers) {
+  const CImg<double> in = randomImage(10, 8, 10).append(randomImage(10, 8, 11), 'z');
+  for (double sigma : {0.0, 1.0}) {
+    const CImg<double> g = gradSpline_X(in, sigma, false);
+    ASSERT_TRUE(g.is_sameXYZC(in));
+    EXPECT_EQ(maxAbsDiff(g.get_slice(0), gradSpline_X(in.get_slice(0), sigma, false)), 0.0);
+    EXPECT_EQ(maxAbsDiff(g.get_slice(1), in.get_slice(1)), 0.0);
   }
 }
 

@@ -229,12 +229,20 @@ using GridEvaluator = int (*)(const double*, double*, std::int64_t, std::int64_t
 // Copy of `in` whose first plane is replaced by `evaluate` applied to the
 // cubic spline of that plane, blurred first when sigma != 0.
 CImg<double> splineGridDerivative(const CImg<double>& in, double sigma, GridEvaluator evaluate) {
-  CImg<double> result(in, false);  // never shared, even when `in` is a view
-  if (result.is_empty()) return result;
+  if (in.is_empty()) return CImg<double>();
   const int W = in.width(), H = in.height();
+  CImg<double> coeff(W, H);
+  if (sigma == 0 && in.depth() == 1 && in.spectrum() == 1) {
+    // A single plane, unblurred: the samples are read where they are and
+    // every value of the result is written by the evaluator.
+    CImg<double> result(W, H);
+    cubicCoefficients(in.data(), coeff);
+    evaluate(coeff.data(), result.data(), W, H, 3, 0);
+    return result;
+  }
+  CImg<double> result(in, false);  // never shared, even when `in` is a view
   CImg<double> plane = result.get_shared_slice(0);
   if (sigma != 0) blurPlane(plane, sigma);
-  CImg<double> coeff(W, H);
   cubicCoefficients(plane.data(), coeff);
   evaluate(coeff.data(), plane.data(), W, H, 3, 0);
   return result;

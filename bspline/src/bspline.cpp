@@ -91,29 +91,39 @@ double directGain(int degree) {
   return gains[degree - 2];
 }
 
-// Lines are processed as `lanes` interleaved lines: value n of lane l at
-// c[n·stride + l], the lanes contiguous. A row is one lane of stride 1; the
-// columns of an image are `width` lanes of stride `width`, which keeps the
-// column recursions on contiguous memory. Wide sets of lanes are cut into
-// blocks of kLaneBlock so the work buffers stay small.
+// Lines are filtered in sets: value n of lane l of a set at
+// base[n·step + l·laneStep]. With kLanes > 0 a set has that many lanes
+// (consecutive rows of an image: step 1, laneStep = width), whose recursions
+// are interleaved so that they overlap in the processor; with kLanes == 0 it
+// has `lanes` contiguous lanes (laneStep 1: the columns of an image,
+// step = width), which keeps the column recursions on contiguous memory and
+// vectorises them. Each lane gets exactly the arithmetic of a lone line. Wide
+// sets of contiguous lanes are cut into blocks of kLaneBlock so the work
+// buffers stay small.
 constexpr int64_t kLaneBlock = 1024;
+constexpr int kRowGroup = 4;
 
-// Interpolation coefficients of N-value lines, in place (the causal and
-// anticausal passes of each pole, with the exact mirror initial sum for short
-// lines and the tolerance-truncated one for long lines). `acc` holds `lanes`
-// doubles.
-template <bool kOneLane>
-void convertToCoefficients(double* c, int64_t N, int64_t stride, int64_t lanes, const double* z,
-                           int poles, double tolerance, double* acc) {
-  const int64_t L = kOneLane ? 1 : lanes;
-  const int64_t S = kOneLane ? 1 : stride;
+#define BSPLINE_LANE_LAYOUT                                      \
+  const int64_t L = kLanes > 0 ? int64_t{kLanes} : lanes;        \
+  const int64_t LS = kLanes > 0 ? laneStep : int64_t{1};         \
+  (void)LS
+
+// Interpolation coefficients of a set of N-value lines, in place (the causal
+// and anticausal passes of each pole, with the exact mirror initial sum for
+// short lines and the tolerance-truncated one for long lines). `acc` holds one
+// double per lane.
+template <int kLanes>
+void convertToCoefficients(double* c, int64_t N, int64_t step, int64_t lanes, int64_t laneStep,
+                           const double* z, int poles, double tolerance, double* acc) {
+  BSPLINE_LANE_LAYOUT;
+  const int64_t S = step;
   if (N == 1) return;
 
   double lambda = 1.0;
   for (int k = 0; k < poles; ++k) lambda *= (1.0 - z[k]) * (1.0 - 1.0 / z[k]);
   for (int64_t n = 0; n < N; ++n) {
     double* row = c + n * S;
-    for (int64_t l = 0; l < L; ++l) row[l] *= lambda;
+    for (int64_t l = 0; l < L; ++l) row[l * LS] *= lambda;
   }
 
   double* first = c;
@@ -124,40 +134,41 @@ void convertToCoefficients(double* c, int64_t N, int64_t stride, int64_t lanes, 
         static_cast<int64_t>(std::ceil(std::log(tolerance) / std::log(std::fabs(zk))));
     if (horizon < N) {
       // c[0] = Σ_{n < horizon} z^n c[n]
-      for (int64_t l = 0; l < L; ++l) acc[l] = first[l];
+      for (int64_t l = 0; l < L; ++l) acc[l] = first[l * LS];
       double zn = zk;
       for (int64_t n = 1; n < horizon; ++n) {
         const double* row = c + n * S;
-        for (int64_t l = 0; l < L; ++l) acc[l] += zn * row[l];
+        for (int64_t l = 0; l < L; ++l) acc[l] += zn * row[l * LS];
         zn *= zk;
       }
     } else {
       // Exact sum over one period of the mirror extension.
       const double zLast = std::pow(zk, static_cast<double>(N - 1));
-      for (int64_t l = 0; l < L; ++l) acc[l] = first[l] + zLast * last[l];
+      for (int64_t l = 0; l < L; ++l) acc[l] = first[l * LS] + zLast * last[l * LS];
       for (int64_t n = 1; n < N - 1; ++n) {
         const double w = std::pow(zk, static_cast<double>(n)) +
                          std::pow(zk, static_cast<double>(2 * N - 2 - n));
         const double* row = c + n * S;
-        for (int64_t l = 0; l < L; ++l) acc[l] += w * row[l];
+        for (int64_t l = 0; l < L; ++l) acc[l] += w * row[l * LS];
       }
       const double denominator = 1.0 - std::pow(zk, static_cast<double>(2 * N - 2));
       for (int64_t l = 0; l < L; ++l) acc[l] /= denominator;
     }
-    for (int64_t l = 0; l < L; ++l) first[l] = acc[l];
+    for (int64_t l = 0; l < L; ++l) first[l * LS] = acc[l];
 
     for (int64_t n = 1; n < N; ++n) {  // causal
       double* row = c + n * S;
       const double* previous = row - S;
-      for (int64_t l = 0; l < L; ++l) row[l] += zk * previous[l];
+      for (int64_t l = 0; l < L; ++l) row[l * LS] += zk * previous[l * LS];
     }
     const double* beforeLast = last - S;
     const double factor = zk / (zk * zk - 1.0);
-    for (int64_t l = 0; l < L; ++l) last[l] = factor * (zk * beforeLast[l] + last[l]);
+    for (int64_t l = 0; l < L; ++l)
+      last[l * LS] = factor * (zk * beforeLast[l * LS] + last[l * LS]);
     for (int64_t n = N - 2; n >= 0; --n) {  // anticausal
       double* row = c + n * S;
       const double* next = row + S;
-      for (int64_t l = 0; l < L; ++l) row[l] = zk * (next[l] - row[l]);
+      for (int64_t l = 0; l < L; ++l) row[l * LS] = zk * (next[l * LS] - row[l * LS]);
     }
   }
 }
@@ -165,21 +176,24 @@ void convertToCoefficients(double* c, int64_t N, int64_t stride, int64_t lanes, 
 void ConvertToInterpolationCoefficients(double* c, int64_t N, const double* z, int poles,
                                         double tolerance) {
   double acc;
-  convertToCoefficients<true>(c, N, 1, 1, z, poles, tolerance, &acc);
+  convertToCoefficients<1>(c, N, 1, 1, 0, z, poles, tolerance, &acc);
 }
 
-// Direct B-spline filter of N-value lines in place: gain G, then per pole a
-// causal pass started by the Horner sum of the mirror extension up to the
+// Direct B-spline filter of a set of N-value lines: gain G (reading the
+// samples from `source`, laid out like `y`, or from `y` itself), then per pole
+// a causal pass started by the Horner sum of the mirror extension up to the
 // tolerance horizon, and an anticausal pass started from the symmetric
-// two-sided sum. `acc` and `saved` hold `lanes` doubles each.
-template <bool kOneLane>
-void iirConvolveMirrorLanes(double* y, int64_t N, int64_t stride, int64_t lanes, double gain,
-                            const double* z, int poles, double* acc, double* saved) {
-  const int64_t L = kOneLane ? 1 : lanes;
-  const int64_t S = kOneLane ? 1 : stride;
+// two-sided sum. `acc` and `saved` hold one double per lane.
+template <int kLanes>
+void iirConvolveMirrorLanes(const double* source, double* y, int64_t N, int64_t step,
+                            int64_t lanes, int64_t laneStep, double gain, const double* z,
+                            int poles, double* acc, double* saved) {
+  BSPLINE_LANE_LAYOUT;
+  const int64_t S = step;
   for (int64_t n = 0; n < N; ++n) {
+    const double* from = source + n * S;
     double* row = y + n * S;
-    for (int64_t l = 0; l < L; ++l) row[l] *= gain;
+    for (int64_t l = 0; l < L; ++l) row[l * LS] = gain * from[l * LS];
   }
   if (N == 1) return;
 
@@ -192,48 +206,58 @@ void iirConvolveMirrorLanes(double* y, int64_t N, int64_t stride, int64_t lanes,
     // s = Σ_{j=0}^{k0} z^j ỹ[j], from the highest power down.
     {
       const double* row = y + mirrorIndex(k0, N) * S;
-      for (int64_t l = 0; l < L; ++l) acc[l] = row[l];
+      for (int64_t l = 0; l < L; ++l) acc[l] = row[l * LS];
     }
     for (int64_t j = k0 - 1; j >= 0; --j) {
       const double* row = y + mirrorIndex(j, N) * S;
-      for (int64_t l = 0; l < L; ++l) acc[l] = acc[l] * zk + row[l];
+      for (int64_t l = 0; l < L; ++l) acc[l] = acc[l] * zk + row[l * LS];
     }
     for (int64_t l = 0; l < L; ++l) {
-      saved[l] = last[l];
-      first[l] = acc[l];
+      saved[l] = last[l * LS];
+      first[l * LS] = acc[l];
     }
     for (int64_t n = 1; n < N; ++n) {  // causal
       double* row = y + n * S;
       const double* previous = row - S;
-      for (int64_t l = 0; l < L; ++l) row[l] += zk * previous[l];
+      for (int64_t l = 0; l < L; ++l) row[l * LS] += zk * previous[l * LS];
     }
     const double denominator = 1.0 - zk * zk;
-    for (int64_t l = 0; l < L; ++l) last[l] = (2.0 * last[l] - saved[l]) / denominator;
+    for (int64_t l = 0; l < L; ++l) last[l * LS] = (2.0 * last[l * LS] - saved[l]) / denominator;
     for (int64_t n = N - 2; n >= 0; --n) {  // anticausal
       double* row = y + n * S;
       const double* next = row + S;
-      for (int64_t l = 0; l < L; ++l) row[l] += zk * next[l];
+      for (int64_t l = 0; l < L; ++l) row[l * LS] += zk * next[l * LS];
     }
   }
 }
 
-void iirConvolveMirror(const double* in, double* out, int64_t N, double gain, const double* z,
-                       int poles) {
-  if (out != in) std::copy(in, in + N, out);
-  double acc, saved;
-  iirConvolveMirrorLanes<true>(out, N, 1, 1, gain, z, poles, &acc, &saved);
+#undef BSPLINE_LANE_LAYOUT
+
+// Filters `count` lines of N contiguous values, `N` apart, from `in` into
+// `out` (which may be `in`), a group of rows at a time.
+void iirConvolveMirrorRows(const double* in, double* out, int64_t N, int64_t count, double gain,
+                           const double* z, int poles) {
+  double acc[kRowGroup], saved[kRowGroup];
+  int64_t line = 0;
+  for (; line + kRowGroup <= count; line += kRowGroup)
+    iirConvolveMirrorLanes<kRowGroup>(in + line * N, out + line * N, N, 1, kRowGroup, N, gain, z,
+                                      poles, acc, saved);
+  for (; line < count; ++line)
+    iirConvolveMirrorLanes<1>(in + line * N, out + line * N, N, 1, 1, 0, gain, z, poles, acc,
+                              saved);
 }
 
-// Filters the columns of `count` lines of N values whose elements lie
-// `stride` apart, block by block of lanes; false when the buffer cannot be had.
+// Filters `stride` lines of N values whose elements lie `stride` apart (the
+// columns of a stride-wide image), block by block of contiguous lanes; false
+// when the work buffer cannot be had.
 bool iirConvolveMirrorStrided(double* data, int64_t N, int64_t stride, double gain,
                               const double* z, int poles) {
   const int64_t block = std::min(stride, kLaneBlock);
   double* buffer = new (std::nothrow) double[2 * block];
   if (!buffer) return false;
   for (int64_t l0 = 0; l0 < stride; l0 += block)
-    iirConvolveMirrorLanes<false>(data + l0, N, stride, std::min(block, stride - l0), gain, z,
-                                  poles, buffer, buffer + block);
+    iirConvolveMirrorLanes<0>(data + l0, data + l0, N, stride, std::min(block, stride - l0), 1,
+                              gain, z, poles, buffer, buffer + block);
   delete[] buffer;
   return true;
 }
@@ -569,7 +593,13 @@ int SamplesToCoefficients(double* Image, int64_t Width, int64_t Height, int64_t 
   }
   if (Width <= 0 || Height <= 0) return 0;
 
-  for (int64_t y = 0; y < Height; ++y)
+  // Rows, a group at a time, then the rest one by one.
+  double rowAcc[kRowGroup];
+  int64_t y = 0;
+  for (; y + kRowGroup <= Height; y += kRowGroup)
+    convertToCoefficients<kRowGroup>(Image + y * Width, Width, 1, kRowGroup, Width, z, poles,
+                                     kBsplineTolerance, rowAcc);
+  for (; y < Height; ++y)
     ConvertToInterpolationCoefficients(Image + y * Width, Width, z, poles, kBsplineTolerance);
 
   if (Height == 1) return 0;
@@ -580,8 +610,8 @@ int SamplesToCoefficients(double* Image, int64_t Width, int64_t Height, int64_t 
     return 1;
   }
   for (int64_t x0 = 0; x0 < Width; x0 += block)
-    convertToCoefficients<false>(Image + x0, Height, Width, std::min(block, Width - x0), z, poles,
-                                 kBsplineTolerance, acc);
+    convertToCoefficients<0>(Image + x0, Height, Width, std::min(block, Width - x0), 1, z, poles,
+                             kBsplineTolerance, acc);
   delete[] acc;
   return 0;
 }
@@ -646,9 +676,11 @@ int directBsplineMirror(const double* inPtr, double* outPtr, int64_t nx, int64_t
                         int degree) {
   const bool empty = nx <= 0 || ny <= 0 || nz <= 0;
   const int64_t total = empty ? 0 : nx * ny * nz;
-  if (outPtr != inPtr) std::copy(inPtr, inPtr + total, outPtr);
+  const bool filtered = degree >= 2 && degree <= 7;
+  // The x pass reads the input itself; otherwise the output starts as a copy.
+  if (!(filtered && nx >= 2) && outPtr != inPtr) std::copy(inPtr, inPtr + total, outPtr);
   if (degree == 0 || degree == 1) return 0;
-  if (degree < 0 || degree > 7) {
+  if (!filtered) {
     errorReport("ERROR - Unknown degree");
     return 1;
   }
@@ -658,9 +690,7 @@ int directBsplineMirror(const double* inPtr, double* outPtr, int64_t nx, int64_t
   interpolationPoles(degree, z, poles);
   const double gain = directGain(degree);
 
-  if (nx >= 2)
-    for (int64_t line = 0; line < ny * nz; ++line)
-      iirConvolveMirror(outPtr + line * nx, outPtr + line * nx, nx, gain, z, poles);
+  if (nx >= 2) iirConvolveMirrorRows(inPtr, outPtr, nx, ny * nz, gain, z, poles);
   if (ny >= 2)
     for (int64_t slice = 0; slice < nz; ++slice)
       if (!iirConvolveMirrorStrided(outPtr + slice * nx * ny, ny, nx, gain, z, poles)) {
