@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli_util.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -320,6 +322,16 @@ TEST(DisplacedDerivatives, TruncateTowardZeroAndMirror) {
   coefCubicDisplacedGradY(c.data(), field.data(), out.data(), W, H);
   EXPECT_TRUE(std::isnan(out[2]));
   EXPECT_EQ(out[3], 0.0);
+}
+
+TEST(WeightTables, MatchTheirGenerator) {
+  if (std::string(PYTHON3_EXE).empty()) GTEST_SKIP() << "no Python interpreter with the standard library";
+  cli::TempDir dir;
+  const std::string source = SOURCE_DIR;
+  const cli::Result r =
+      cli::run(std::string(PYTHON3_EXE) + " '" + source + "/tools/bspline_weights.py'", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, cli::slurp(source + "/bspline/src/bspline_weight_tables.h"));
 }
 
 }  // namespace
