@@ -262,8 +262,8 @@ bool iirConvolveMirrorStrided(double* data, int64_t N, int64_t stride, double ga
   return true;
 }
 
-// Weights (in `w`) and raw tap indices (in `idx`) of degree n (2 … 9) at the
-// coordinate x of one axis. Taps are i0 … i0 + n with i0 = floor(x) - n/2 for
+// Raw tap indices (tapIndices) and weights (tapWeights) of degree n (2 … 9)
+// at the coordinate x of one axis. Taps are i0 … i0 + n with i0 = floor(x) - n/2 for
 // odd n and floor(x + 1/2) - n/2 for even n; the local offset is taken from
 // tap n/2. Each weight is the B-spline's piece on that offset; one of them
 // (none for degree 5) is one minus the others.
