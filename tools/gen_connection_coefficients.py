@@ -23,7 +23,7 @@ Method (see README, "Connection-coefficient files"):
   * every vector is cross-checked against an independent Fourier-route evaluation
     (periodised symbol sampled from the infinite product) before anything is written.
 
-Runs with Debian's python3, python3-numpy and python3-mpmath, in about a minute.
+Runs with Debian's python3, python3-numpy and python3-mpmath, in 2 to 6 minutes (4 cores).
 Usage: /usr/bin/python3 tools/gen_connection_coefficients.py [--out vectorsNew] [--moments 4 ...]
 """
 
@@ -167,6 +167,11 @@ def integer_coefficients(A, L, k):
             x = y
             break
         x = y
+    # The rows are orthonormal only to their digits, so 2^-k is an eigenvalue only to about
+    # 1e-11; anything farther means the iteration found another eigenvector.
+    rayleigh = mp.fdot(x, A * x) / mp.fdot(x, x)
+    if abs(rayleigh - lam) > mp.mpf(10) ** (-6) * lam:
+        raise ArithmeticError(f"order {k}: eigenvalue {mp.nstr(rayleigh, 12)} is not 2^-{k}")
     moment = mp.fsum(mp.mpf(s) ** k * x[s + off] for s in range(-off, off + 1))
     x = x * ((-1) ** (k // 2) * mp.factorial(k) / moment)
     sign = (-1) ** k
