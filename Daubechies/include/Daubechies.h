@@ -137,9 +137,6 @@ class Daubechies {
   CImg<double> hi;    // odd-lag samples of the autocorrelation of h
   CImg<double> hib;   // hi reversed
   int hOff = 0, gOff = 0, hbOff = 0, gbOff = 0, hiOff = 0, hibOff = 0;
-
-  // Throws unless this object holds a filter bank; `what` names the operation.
-  void requireFilters(const char* what) const;
   // ---- end of filter bank members ----
 };
 
