@@ -2,6 +2,8 @@
 #ifndef DAUBECHIES_H
 #define DAUBECHIES_H
 
+#include <vector>
+
 #include "cimg_config.h"
 
 using cimg_library::CImg;
@@ -124,6 +126,120 @@ class Daubechies {
   // ---- end of filter bank, 1-D and anisotropic 2-D transforms ----
 
   // ---- scaling functions, isotropic 2-D transforms, leaders ----
+
+  // Calls outside the limits stated below throw a cimg_library::CImgArgumentException
+  // naming the operation, like the transforms above; nothing is read out of bounds.
+
+  // Scaling functions and wavelets on the unit interval, periodised, sampled on
+  // 2^totLvl points (value m at m / 2^totLvl), L2-normalised:
+  // phi_(resLvl,n)(x) = 2^(resLvl/2) phi(2^resLvl x - n), likewise psi.
+  // Limits: 0 <= resLvl <= totLvl <= 30 (psi: resLvl < totLvl), 0 <= n < 2^resLvl.
+  CImg<double> phi(int totLvl, int resLvl, int n) const;
+  CImg<double> psi(int totLvl, int resLvl, int n) const;
+  // Tables of all of them on 2^nLevel points, nLevel >= 1: Phi[c] and Psi[c]
+  // (c = 0 ... nLevel - 1) are 2^nLevel wide and 2^c high; row k of Phi[c] is
+  // phi(nLevel, c, k) and row k of Psi[c] is psi(nLevel, c, k). Both lists replaced.
+  void listWavelets(CImgList<double>& Phi, CImgList<double>& Psi, int nLevel) const;
+  // Cascade algorithm on the real line: func 0 the scaling function, 1 the wavelet
+  // (any other value gives zeros), on the grid of step 2^-level (1 <= level <= 30).
+  // Value m stands at (Roffset + m) / 2^level; the last value is always 0.
+  CImg<double> wFunc(int& Roffset, int level, int func) const;
+
+  // Interpolation with the half-sample filter hi, periodic.
+  // In: N values (first row). Returns 2N: out[2i] = In[i], out[2i+1] = sum_p hi(p) In[i - p].
+  CImg<double> interp1D(const CImg<double>& In) const;
+  // In: W×H (first plane). Returns 2W×2H: rows, then columns, through interp1D.
+  CImg<double> interp2D(const CImg<double>& In) const;
+  // Diagonal half-pixel shift: out(x, y) = sum_p sum_q hi(p) hi(q) In(x - p, y - q),
+  // periodic; W×H (first plane).
+  CImg<double> diagInterp2D(const CImg<double>& In) const;
+  // Its adjoint: out(x, y) = sum_p sum_q hi(p) hi(q) In(x + p, y + q).
+  CImg<double> diagTranspInterp2D(const CImg<double>& In) const;
+
+  // Isotropic (Mallat) 2-D coefficient list of a W×H image after L steps:
+  //   [0]        coarse approximation, (W >> L) × (H >> L), image orientation
+  //   [k], k>=1  details of step s = L + 1 - k ([1] coarsest, [L] finest), stored
+  //              transposed: (H >> s) wide, (W >> s) high, 3 bands; value (p, q, b)
+  //              belongs to x = q, y = p; band 0 approximation along x and detail
+  //              along y, band 1 detail along x, band 2 detail along both.
+  // A level beyond log2 of the smaller side is corrected to it, a negative level to
+  // 0, each with a "/!\" message on standard output; the corrected value is written
+  // back. Returns the zero list of that shape (width, height >= 1).
+  static CImgList<double> allocCoeffs(int width, int height, int& level);
+  // Isotropic decomposition (periodic) of the first plane of signal; W and H must be
+  // multiples of 2^level (after the correction of allocCoeffs).
+  CImgList<double> decompose2D(const CImg<double>& signal, int& level) const;
+  // Synthesis from data[0] and the first `level` detail images (0 <= level <=
+  // data.size() - 1); fewer levels give the approximation at that resolution.
+  CImg<double> compose2D(const CImgList<double>& data, int level) const;
+  // `level` >= 0 synthesis steps with every detail zero; each doubles both sides.
+  CImg<double> coarseCompose2D(const CImg<double>& coarse, int level) const;
+  // Normalised forms: the signal divided by the square root of its number of values,
+  // then decomposed (1-D list form, or isotropic list with a local level correction).
+  CImgList<double> image2coeff1D(const CImg<double>& image, int level) const;
+  CImgList<double> image2coeff2D(const CImg<double>& image, int level) const;
+  // The image rebuilt from the `level` coarsest detail levels of a normalised list
+  // of n images, at the resolution they reach (level = n - 1: the full image).
+  CImg<double> coeff2image1D(const CImgList<double>& coeff, int level) const;
+  CImg<double> coeff2image2D(const CImgList<double>& coeff, int level) const;
+  // compose2D with the detailLimit coarsest details, then coarseCompose2D up to
+  // `level` steps, times the square root of the number of values.
+  CImg<double> coarseCoeff2image2D(const CImgList<double>& coeff, int level, int detailLimit) const;
+  // Projection onto the approximation space `level` steps coarser, sampled on the
+  // coarse grid (N / 2^level values, or (W >> level) × (H >> level)); level < 1
+  // returns the input (the list forms: the rebuilt image). Limits: 1-D, level <=
+  // log2 N (sample form) or 0 <= level <= cIn.size() - 1 (list form); the 2-D
+  // forms correct an out-of-range level with a "/!\" message.
+  CImg<double> projection1D(const CImg<double>& In, int level) const;
+  CImg<double> projection1D(const CImgList<double>& cIn, int level) const;
+  CImg<double> projection2D(const CImg<double>& In, int level) const;
+  CImg<double> projection2D(const CImgList<double>& cIn, int level) const;
+  // Display mosaic of image2coeff2D(In, level): the coarse image and each detail
+  // image scaled to [0, 255] and placed as in regroupCoeffPyramid; uncovered
+  // positions hold -1000. W×H.
+  CImg<double> niceView(const CImg<double>& In, int level) const;
+  // One image holding a whole isotropic list: the coarse image at the top left,
+  // the bands of each detail image (sx = its height, sy = its width) at
+  // [sx, 2sx) × [0, sy) (band 0), [0, sx) × [sy, 2sy) (band 1) and
+  // [sx, 2sx) × [sy, 2sy) (band 2), value (p, q, b) at (block x + q, block y + p).
+  // Size 2·(height of the last image) × 2·(width of the last image).
+  static CImg<double> regroupCoeffPyramid(const CImgList<double>& pyramid);
+  // Energy per scale of a list of n images: n × 2; column 0 is (0, 0), column s >= 1
+  // holds 2^(s-1) and 0.5 · (sum of squares of list image s).
+  CImg<double> iso2DWavSpectrum(const CImgList<double>& coeffs) const;
+
+  // Wavelet leaders. The list images from startLevel on are detail scales from
+  // coarse to fine, each twice as long as the one before (2-D: twice as wide and
+  // twice as high, 3 bands); position q has the children 2q and 2q + 1 (2-D: the
+  // four (2p + i, 2q + j) of the same band). A leader is the largest magnitude in
+  // the 3 (3×3) neighbourhood at its scale and in all finer scales below it.
+  // vanishMap is replaced by maps of the same shapes: 1 where the leader counts,
+  // 0 on the border and where the magnitudes at the position and below it all
+  // stay under 1e-15. 1-D prints "+++ scale <k>" per scale, 2-D one line
+  // "++++>> scales <k> / <k+1> / ...".
+  static CImgList<double> get_Leaders1D(const CImgList<double>& wavCoeffs, CImgList<double>& vanishMap,
+                                        int startLevel);
+  static CImgList<double> get_Leaders2D(const CImgList<double>& wavCoeffs, CImgList<double>& vanishMap,
+                                        int startLevel);
+  // The leader at one position (band z) of a list of magnitudes; may clear that
+  // position of vanishMap (same shapes as Coeffs).
+  static double findLeaders1D(const CImgList<double>& Coeffs, CImgList<double>& vanishMap, int level, int q);
+  static double findLeaders2D(const CImgList<double>& Coeffs, CImgList<double>& vanishMap, int level, int p,
+                              int q, int z);
+  // The largest value in the subtree strictly below a position.
+  static double lookBelow1D(const CImgList<double>& Coeffs, int level, int q);
+  static double lookBelow2D(const CImgList<double>& Coeffs, int level, int p, int q, int z);
+
+  // Structure functions: S[i][j] = (sum over the positions l of scale j with
+  // vanishMap[j][l] != 0 of Coeffs[j][l]^q_i) / (number of values of scale j),
+  // q_i = i · 2·order/(nVal - 1) - order, i = 0 ... nVal - 1 (nVal >= 2).
+  typedef std::vector<std::vector<double>> StructFunc;  // row i for q_i, column j for scale j
+  static StructFunc get_StructFunc1D(const CImgList<double>& Coeffs, const CImgList<double>& vanishMap,
+                                     int order, int nVal);
+  // The same on band `type` (0 ... 2) of every scale, divided by width × height.
+  static StructFunc get_StructFunc2D(const CImgList<double>& Coeffs, const CImgList<double>& vanishMap,
+                                     int order, int nVal, int type);
+
 
   // ---- end of scaling functions, isotropic 2-D transforms, leaders ----
  private:
