@@ -1,11 +1,233 @@
 // Quillon: the wavelet optical-flow estimator WavOpticalFlow.
+//
+// The motion field (U, V) between two images is expanded on a periodic anisotropic
+// (separable) orthonormal wavelet basis, directly or through a stream function or a
+// fractional operator, and its coefficients are found level by level, coarse to fine, by
+// L-BFGS minimisation of a warped-image residual plus a weighted regulariser.
+//
+// Layouts used throughout:
+//   image        W×H, pixel (x, y) at x + W·y
+//   field        W×H×2: U in slice 0 (rightward), V in slice 1 (downward), pixels
+//   coefficients the anisotropic wavelet coefficient image of a W×H plane, stored
+//                transposed (H wide, W high), each axis in in-place pyramid order
+//   level block  the top-left 2^(n0h + l − nDecomp) columns × 2^(n0w + l − nDecomp) rows
+//                of the coefficient image, the variables of level l
 #ifndef QUILLON_H
 #define QUILLON_H
+
+#include <string>
 
 #include "Tessary_io.h"
 #include "Tessary_fieldOp.h"
 #include "Tessary.h"
 #include "Daubechies.h"
 #include "lbfgs.h"
+
+class WavOpticalFlow {
+ public:
+  // ---- object, input preparation and settings summary ----
+
+  // Full constructor (divergence-free and fractional bases).
+  //   Im0, Im1   W×H first and second image, padded and normalised (prepareInputImg)
+  //   ImMask     W×H residual weights; must not be empty; all ones means no weighting
+  //   ImUVreal   W×H×2 ground-truth field, or empty
+  //   nD         decomposition levels; nD <= log2 W and nD <= log2 H
+  //   nE         estimated levels; clamped into 0 ... nD with a message
+  //   nI         levels taken from a first guess; clamped into 0 ... nE with a message
+  //   nM, wT     vanishing moments and family of the wavelet (1 Coiflet, 0 Daubechies);
+  //              an unsupported count ends the process with status 1
+  //   sig        smoothing of the image derivatives (0: none)
+  //   reg, g     regularisation type (-r) and weight (-a)
+  //   z, zIn     fractional order (zIn − 1)/2 and the decay exponent zIn as given (-z)
+  //   frac, div0 fractional basis (-frac), divergence-free basis (-div0)
+  //   per        periodic border (true) or Neumann (false)
+  //   minPwr, maxPwr  scale band of the fractional prior, pixels
+  //   c_stdev    factor of the synthesised field
+  //   t          kept in `tau`, read by nothing
+  //   app        matrix-series approximation of the fractional prior
+  //   coeffDir_  directory of the connection-coefficient files (a prefix)
+  WavOpticalFlow(CImg<double> Im0, CImg<double> Im1, CImg<double> ImMask,
+                 CImg<double> ImUVreal, int nD, int nE, int nI, int nM, int wT, double sig,
+                 int reg, double g, double z, double zIn, bool frac, bool div0, bool per,
+                 double minPwr, double maxPwr, double c_stdev, double t, bool app,
+                 std::string coeffDir_);
+
+  // Short constructor (standard basis: U and V expanded separately). Arguments as in the
+  // full constructor, with `a` the regularisation weight; `per` and `coeffDir_` give the
+  // warp border and the connection-coefficient directory of the standard road.
+  WavOpticalFlow(CImg<double> Im0, CImg<double> Im1, CImg<double> ImMask, int nD, int nE,
+                 int nI, int nM, int wT, double sig, int reg, double a, bool per = true,
+                 std::string coeffDir_ = "../vectorsNew/");
+
+  // Prints "=> WavOpticalFlow object killed ...".
+  ~WavOpticalFlow();
+
+  // The object prints on destruction and hands itself to the optimiser by address.
+  WavOpticalFlow(const WavOpticalFlow&) = delete;
+  WavOpticalFlow& operator=(const WavOpticalFlow&) = delete;
+
+  // Prints the settings summary on standard output; with disp also shows I0, I1 and
+  // I1 − I0 in a window (needs an X display) and returns when it is closed.
+  void info(bool disp);
+
+  // Pads the inputs, centred, to a square power-of-two frame and maps the intensities of
+  // both images jointly onto [0, 1].
+  //   I0in, I1in  first and second image (plane 0 is used); I0in gives the input frame
+  //   Bgin        background subtracted from both images, or empty
+  //   Maskin      residual weights on the input frame, or empty (then 1 on the frame)
+  //   UV0in, UVTin  W×H×2 first guess and ground truth, or empty
+  //   I0out, I1out, Maskout   D×D outputs, 0 outside the input frame
+  //   UV0out, UVTout          D×D×2 outputs, written only when their input is not empty
+  //   Ox, Oy      offset of the input frame in the padded frame
+  // D is the smallest power of two not below the width and the height of I0in. Inputs
+  // whose sizes differ from I0in's are reported and read within their own bounds only.
+  static void prepareInputImg(CImg<double> I0in, CImg<double> I1in, const CImg<double>& Bgin,
+                              const CImg<double>& Maskin, const CImg<double>& UV0in,
+                              const CImg<double>& UVTin, CImg<double>& I0out,
+                              CImg<double>& I1out, CImg<double>& Maskout,
+                              CImg<double>& UV0out, CImg<double>& UVTout, int& Ox, int& Oy);
+
+  // ---- end of object, input preparation and settings summary ----
+
+  // ---- standard coarse-to-fine estimation ----
+
+  // Runs levels 0 ... nEstim; delta is the optimiser's delta (-eps); UV0 a padded first
+  // guess or empty; interp and div have no effect. Returns the W×H×2 field.
+  CImg<double> solve(double delta, const CImg<double>& UV0, bool interp, bool div);
+  void initUV(const CImg<double>& UV0);
+  void stepSolve();
+  void setUV(const double* X, int nC);
+  double eval_JobsGrad(double* g);
+  double eval_Jobs();
+  double lbfgs_eval_CostFunction(const double* x, double* g);
+  // Callbacks of every optimiser run of the class; instance is the estimator.
+  static lbfgsfloatval_t _evaluate(void* instance, const lbfgsfloatval_t* x,
+                                   lbfgsfloatval_t* g, const int n,
+                                   const lbfgsfloatval_t step);
+  static int _progress(void* instance, const lbfgsfloatval_t* x, const lbfgsfloatval_t* g,
+                       const lbfgsfloatval_t fx, const lbfgsfloatval_t xnorm,
+                       const lbfgsfloatval_t gnorm, const lbfgsfloatval_t step, int n, int k,
+                       int ls);
+  int progress(const double* x, const double* g, const double fx, const double xnorm,
+               const double gnorm, const double step, int n, int k, int ls);
+
+  // ---- end of standard coarse-to-fine estimation ----
+
+  // ---- Galerkin matrices ----
+
+  CImg<double> massMat(int order, int nLevel);
+  CImg<double> stiffFracMat_New(float minusZeta, int nLevel, int p, bool b);
+  void setMatrices();
+  void setFracMatrices_New();
+  void setLambda();
+
+  // ---- end of Galerkin matrices ----
+
+  // ---- regularisation terms ----
+
+  double addHighOrderRegul(const double* x, double* g);
+  double addFracDivFreeRegul(int lvl, const double* x, double* g);
+  double addFracGaussPrior_New(const double* x, double* g);
+
+  // ---- end of regularisation terms ----
+
+  // ---- divergence-free and fractional estimation ----
+
+  CImg<double> solveFracDivFree(double delta, const CImg<double>& UV0);
+  void initUVFracDivFree(const CImg<double>& UV0);
+  void stepSolveFracDivFree();
+  void setUVFracDivFree(const double* X, int nC);
+  double eval_JobsGradFracDivFree(double* g, const double* x);
+  double lbfgs_eval_CostFunctionFracDivFree(const double* x, double* g);
+
+  // ---- end of divergence-free and fractional estimation ----
+
+  // ---- synthetic fields and image pairs ----
+
+  CImg<double> generatorUVFracDivFree(double zetaGen, double cc, double minS, double maxS);
+  CImg<double> generatorUVFracDivFree(double zetaGen, double cc);
+  CImg<double> generatorUVFracDivFree(double zetaGen);
+  CImg<double> generatorUVFracDivFree();
+  CImgList<double> deformAndReturnImByUVFracDivFree(bool fourier, double zetaGen, double cc,
+                                                    double minS, double maxS,
+                                                    double sigNoise);
+  CImg<double> deformImByUVFracDivFree(bool fourier, double zetaGen, double cc, double minS,
+                                       double maxS);
+  CImg<double> deformImByUVFracDivFree(double zetaGen, double cc);
+  CImg<double> deformImByUVFracDivFree(double zetaGen);
+  CImg<double> deformImByUVFracDivFree();
+
+  // ---- end of synthetic fields and image pairs ----
+
+  // ---- output and comparison ----
+
+  void output(std::string outDir, int Ox, int Oy, int dimx, int dimy);
+  void compare(CImg<double>& trueField, bool disp);
+
+  // ---- end of output and comparison ----
+
+ protected:
+  // Members are listed once here; every operation of the class reads them. Each is
+  // initialised so that no road reads an indeterminate value.
+  CImg<double> I0;           // W×H first image, padded and normalised
+  CImg<double> I1;           // W×H second image
+  CImg<double> UV;           // W×H×2 current field
+  CImg<double> UVreal;       // W×H×2 ground truth, or empty
+  CImg<double> errEndPoint;  // per-pixel end-point error (compare)
+  CImg<double> errBarron;    // per-pixel Barron angle, degrees (compare)
+  CImg<double> Mask;         // W×H residual weights; empty: unweighted
+  CImg<double> Weights;      // weights of the data term, copied from Mask by the drivers
+  CImg<double> gradI;        // unused
+  CImg<double> cU;           // H×W coefficients of the first plane (U or the stream function)
+  CImg<double> cV;           // H×W coefficients of the second plane, or empty
+  CImg<double> Lambda;       // W×H scale-band mask of the coefficients
+  CImg<double> NormMap;      // unused
+  CImgList<double> evenMass;   // Galerkin matrices M0, M2, M4, M6
+  CImgList<double> oddMass;    // M1, M1 transposed, M3, M3 transposed
+  CImgList<double> pStiffW;    // fractional stiffness series along x
+  CImgList<double> pStiffH;    // along y (transposes of pStiffW)
+  CImgList<double> a_pStiffW;  // second fractional series along x
+  CImgList<double> a_pStiffH;  // along y
+  // Coefficients of all estimated levels: 2^(n0h + nEstim − nDecomp) wide,
+  // 2^(n0w + nEstim − nDecomp) high, one slice per coefficient plane.
+  CImg<double> theta;
+  CImg<double> thetaReal;   // coefficients of a synthetic ground truth, size of theta
+  CImg<double> deltatheta;  // block of the current level: the optimiser's variables
+  int dimW = 0;             // W
+  int dimH = 0;             // H
+  int n0 = 0;               // min(n0w, n0h)
+  int n0w = 0;              // (int) log2 W
+  int n0h = 0;              // (int) log2 H
+  int nDecomp = 0;          // decomposition levels
+  int nEstim = 0;           // estimated levels, 0 ... nDecomp
+  int nInit = 0;            // levels taken from a first guess, 0 ... nEstim
+  int currentLvl = 0;       // level being solved
+  int nTotCoeff = 0;        // coefficients of one plane of theta
+  int nCoeff = 0;           // coefficients of one plane of the current level
+  Daubechies wav;           // the filter bank
+  int regul = 0;            // regularisation type (-r)
+  double alpha = 0;         // unused
+  double gamma = 0;         // regularisation weight
+  double MaxPwrRange = 0;   // upper scale bound of the fractional band, pixels
+  double MinPwrRange = 0;   // lower scale bound
+  lbfgs_parameter_t paramTheta{};   // optimiser settings of the drivers
+  lbfgs_parameter_t paramLambda{};  // unused
+  double sigma = 0;         // smoothing of the image derivatives (-s)
+  double fval = 0;          // final cost of the last optimiser run
+  double zeta = 0;          // fractional order (z − 1)/2
+  double zetaIn = 0;        // decay exponent z as given
+  bool divFree = false;     // divergence-free basis
+  bool periodic = true;     // periodic border (false: Neumann)
+  bool fraction = false;    // fractional basis
+  bool LerayProj = false;   // Leray projection inside the fractional operator
+  double c = 1.0;           // factor of the synthesised field
+  double tau = 0;           // unused
+  bool approx = false;      // matrix-series approximation of the fractional prior
+  std::string coeffDir;     // connection-coefficient directory (a prefix)
+
+ private:
+  // Steps shared by both constructors: sizes, level clamps, coefficient stores.
+  void setUp(int nD, int nE, int nI, int planes, bool withThetaReal);
+};
 
 #endif

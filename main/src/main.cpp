@@ -333,6 +333,52 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
 
 // ---- end of command line and inputs ----
 
+// ---- estimator set-up ----
+
+// The inputs in the padded square frame and the estimator built on them; both are kept
+// until the process ends.
+struct Setup {
+  CImg<double> I0, I1;    // D×D images, intensities jointly mapped onto [0, 1]
+  CImg<double> Mask;      // D×D: 1 on the input frame, 0 in the padding
+  CImg<double> UV0, UVT;  // D×D×2 first guess and ground truth, or empty
+  int Ox = 0, Oy = 0;     // offset of the input frame in the padded frame
+  int nDecomp = 0;        // wavelet decomposition levels
+  int nEstim = 0;         // estimated levels as requested (the estimator clamps them)
+  WavOpticalFlow* flow = nullptr;  // never destroyed: it lives as long as the process
+};
+
+// Stage 2: pads and normalises the inputs, derives the levels and builds the estimator
+// with the constructor of the chosen basis. An unsupported -nM ends the process with
+// status 1 inside the constructor.
+void setUpEstimator(const Inputs& in, Setup& s) {
+  const Options& o = in.opt;
+  currentStep = "preparing the inputs";
+  const CImg<double> background, mask;  // none: nothing subtracted, the whole frame weighted
+  WavOpticalFlow::prepareInputImg(in.I0, in.I1, background, mask, in.UV0, in.UVT, s.I0, s.I1,
+                                  s.Mask, s.UV0, s.UVT, s.Ox, s.Oy);
+
+  s.nDecomp = static_cast<int>(std::log2(static_cast<double>(s.I0.width())));
+  s.nEstim = o.nE == -1 ? s.nDecomp : o.nE;
+
+  currentStep = "building the estimator";
+  constexpr int kCoiflet = 1;
+  if (o.div0 || o.frac) {
+    constexpr double kFieldFactor = 1.0;
+    constexpr double kTau = 0.0;
+    s.flow = new WavOpticalFlow(s.I0, s.I1, s.Mask, s.UVT, s.nDecomp, s.nEstim, o.nI, o.nM,
+                                kCoiflet, o.sigma, o.reg, o.alpha, o.fracOrder, o.zeta, o.frac,
+                                o.div0, o.periodic, o.pwrMin, o.pwrMax, kFieldFactor, kTau,
+                                o.app, o.coefDir);
+  } else {
+    // The standard basis also warps with the chosen border and reads its connection
+    // coefficients from -coef; the ground truth reaches only the comparison.
+    s.flow = new WavOpticalFlow(s.I0, s.I1, s.Mask, s.nDecomp, s.nEstim, o.nI, o.nM, kCoiflet,
+                                o.sigma, o.reg, o.alpha, o.periodic, o.coefDir);
+  }
+}
+
+// ---- end of estimator set-up ----
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -340,6 +386,9 @@ int main(int argc, char** argv) {
     Inputs in;
     const int status = readCommandLineAndInputs(argc, argv, in);
     if (status != kGoOn) return status;
+    Setup setup;
+    setUpEstimator(in, setup);
+    setup.flow->info(false);
     return 0;
   } catch (const cimg_library::CImgException&) {
     // The image library has already printed its report on standard error.
