@@ -315,7 +315,8 @@ TEST(WavOpticalFlowConstruction, ImpossibleLevelsAreCorrected) {
   } cases[] = {
       {9, 0, 8, 0,
        "\t /!\\ Impossible estimation requested (9), corrected to 8(full resolution estimation)\n"},
-      {-3, 0, 0, 0, "\t /!\\ Impossible estimation requested (-3 levels), corrected to 0(coarse only)\n"},
+      {-3, 0, 0, 0,
+       "\t /!\\ Impossible estimation requested (-3 levels), corrected to 0(coarse only)\n"},
       {8, 8, 8, 8, ""},
       {0, 0, 0, 0, ""},
       {5, 6, 5, 5,
@@ -371,7 +372,8 @@ TEST(WavOpticalFlowInfo, SummaryPerRegularisationType) {
       {0, false, "regularisation: \nborder condition: Neumann-0\n"},
       {12, true, "regularisation: gamma: 0.5\nborder condition: periodic\n"},
       {-1, true, "regularisation: none\nborder condition: periodic\n"},
-      {3, true, "regularisation: laplacian regularization\ngamma: 0.5\nborder condition: periodic\n"},
+      {3, true,
+       "regularisation: laplacian regularization\ngamma: 0.5\nborder condition: periodic\n"},
       {-7, true, "regularisation: border condition: periodic\n"},
   };
   for (const auto& c : cases) {

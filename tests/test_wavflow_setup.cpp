@@ -58,8 +58,10 @@ TEST(WavflowSetup, PadsLevelsAndBuildsTheEstimatorOfTheChosenBasis) {
       {pair + "-nE -2",
        {"\t /!\\ Impossible estimation requested (-2 levels), corrected to 0(coarse only)\n",
         "niveaux estimes: 0\n"}},
-      {pair + "-nE 3 -nI 5", {"initialisation requested (5 levels), corrected to 3", "niveaux estimes: 3\n"}},
-      {pair + "-nM 4 -s 0.5 -bc 0", {"sigma: 0.5\nwavelet: Coiflet, 4 vanishing moments.\n", "border condition: Neumann-0\n"}},
+      {pair + "-nE 3 -nI 5",
+       {"initialisation requested (5 levels), corrected to 3", "niveaux estimes: 3\n"}},
+      {pair + "-nM 4 -s 0.5 -bc 0",
+       {"sigma: 0.5\nwavelet: Coiflet, 4 vanishing moments.\n", "border condition: Neumann-0\n"}},
       // Standard basis: the short constructor, which also takes the border.
       {pair + "-div0 0 -r 1 -a 1/4 -bc off",
        {"divergence-free basis: 0\nregularisation: order 1 regularization\ngamma: 0.25\n"
@@ -67,13 +69,15 @@ TEST(WavflowSetup, PadsLevelsAndBuildsTheEstimatorOfTheChosenBasis) {
       {pair + "-div0 0 -frac 1", {"divergence-free basis: 0\n"}},
       {"-i0 a.pgm -i1 short.pgm -uvt t.motion",
        {"Haaaaaaaaaaaaaaaa I !!!\nHaaaaaaaaaaaaaaaa UVtrue !!!\n", "dimensions: 64x64\n"}},
-      {"-i0 flat.pgm -i1 flat.pgm", {"/!\\ Both images hold the single value 90", "dimensions: 64x64\n"}},
+      {"-i0 flat.pgm -i1 flat.pgm",
+       {"/!\\ Both images hold the single value 90", "dimensions: 64x64\n"}},
       {pair + "-cropX 32 -cropY 32 -offX 4", {"dimensions: 32x32\n", "niveaux estimes: 5\n"}},
   };
   for (const auto& c : cases) {
     const cli::Result r = wavflow(c.args, dir);
     EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;
-    for (const std::string& s : c.shown) EXPECT_TRUE(contains(r.out, s)) << c.args << "\n" << s << "\n" << r.out;
+    for (const std::string& s : c.shown)
+      EXPECT_TRUE(contains(r.out, s)) << c.args << "\n" << s << "\n" << r.out;
     for (const std::string& s : c.absent) EXPECT_FALSE(contains(r.out, s)) << c.args << "\n" << s;
     EXPECT_FALSE(contains(r.out, "object killed")) << c.args;  // the estimator lives to the end
   }
