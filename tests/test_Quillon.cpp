@@ -252,6 +252,10 @@ TEST(WavOpticalFlowConstruction, MaskOfOnesIsDroppedPaddingMaskKept) {
     EXPECT_EQ(flow->heightLevel(), 8);
     delete flow;
   }
+  // An empty mask already means no weighting: it is kept empty, not an error.
+  Probe* flow = full(8, CImg<double>(), 3, 3);
+  EXPECT_TRUE(flow->mask().is_empty());
+  delete flow;
 }
 
 TEST(WavOpticalFlowConstruction, StoresFollowTheBasis) {
