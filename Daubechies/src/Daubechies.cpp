@@ -46,66 +46,74 @@ bool divisibleByLevels(int n, int level) {
 // accumulated from 0.0 tap by tap in increasing tap order, exactly as the plain
 // convolution does, so the results are the same bit for bit.
 
+// Vectors of two lanes (any processor) and of four lanes (used only in code compiled
+// for AVX2, see below). Each lane sees exactly the scalar operations, in the same
+// order, so both give the results of the plain convolution bit for bit.
 typedef double v2d __attribute__((vector_size(16)));
+typedef double v4d __attribute__((vector_size(32)));
 
-inline v2d load2(const double* p) {
-  v2d v;
+// Vectors pass by reference: a 32-byte vector by value would change the calling
+// convention between instruction sets.
+template <class V>
+inline __attribute__((always_inline)) void loadV(V& v, const double* p) {
   std::memcpy(&v, p, sizeof v);
-  return v;
 }
-inline void store2(double* p, v2d v) { std::memcpy(p, &v, sizeof v); }
+template <class V>
+inline __attribute__((always_inline)) void storeV(double* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
-// out[l] = sum_j f[j] * rows[j][l] (accumulated from 0 in increasing j), and, when
-// `accumulate` is set, out[l] = out[l] + that sum instead.
-void filterRows(double* out, int lanes, const double* const* rows, const double* f, int L,
-                bool accumulate) {
+// Vectors of lanes handled together by one pass over the taps: enough independent
+// sums to hide the latency of the additions.
+constexpr int kChunkVectors = 8;
+
+// out[l] = sum_j f[j] * row(j)[l] for l < lanes (accumulated from 0 in increasing j),
+// or out[l] = out[l] + that sum when `accumulate` is set. row(j) gives the input row
+// of tap j; V is the vector type.
+template <class V, class RowAt>
+inline __attribute__((always_inline)) void filterRows(double* out, int lanes, RowAt row,
+                                                      const double* f, int L, bool accumulate) {
+  constexpr int W = sizeof(V) / sizeof(double), K = kChunkVectors;
   int l = 0;
-  for (; l + 16 <= lanes; l += 16) {
-    v2d a0 = {0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+  for (; l + K * W <= lanes; l += K * W) {
+    V a[K], x[K];
+#pragma GCC unroll 16
+    for (int q = 0; q < K; ++q) a[q] = V{};
     for (int j = 0; j < L; ++j) {
-      const v2d c = {f[j], f[j]};
-      const double* p = rows[j] + l;
-      a0 += c * load2(p);
-      a1 += c * load2(p + 2);
-      a2 += c * load2(p + 4);
-      a3 += c * load2(p + 6);
-      a4 += c * load2(p + 8);
-      a5 += c * load2(p + 10);
-      a6 += c * load2(p + 12);
-      a7 += c * load2(p + 14);
+      const V c = V{} + f[j];  // f[j] in every lane
+      const double* p = row(j) + l;
+#pragma GCC unroll 16
+      for (int q = 0; q < K; ++q) loadV(x[q], p + q * W);
+#pragma GCC unroll 16
+      for (int q = 0; q < K; ++q) a[q] += c * x[q];
     }
     double* o = out + l;
     if (accumulate) {
-      a0 = load2(o) + a0;
-      a1 = load2(o + 2) + a1;
-      a2 = load2(o + 4) + a2;
-      a3 = load2(o + 6) + a3;
-      a4 = load2(o + 8) + a4;
-      a5 = load2(o + 10) + a5;
-      a6 = load2(o + 12) + a6;
-      a7 = load2(o + 14) + a7;
+#pragma GCC unroll 16
+      for (int q = 0; q < K; ++q) {
+        loadV(x[q], o + q * W);
+        a[q] = x[q] + a[q];
+      }
     }
-    store2(o, a0);
-    store2(o + 2, a1);
-    store2(o + 4, a2);
-    store2(o + 6, a3);
-    store2(o + 8, a4);
-    store2(o + 10, a5);
-    store2(o + 12, a6);
-    store2(o + 14, a7);
+#pragma GCC unroll 16
+    for (int q = 0; q < K; ++q) storeV(o + q * W, a[q]);
   }
-  for (; l + 2 <= lanes; l += 2) {
-    v2d a = {0.0, 0.0};
+  for (; l + W <= lanes; l += W) {
+    V a = V{}, x;
     for (int j = 0; j < L; ++j) {
-      const v2d c = {f[j], f[j]};
-      a += c * load2(rows[j] + l);
+      const V c = V{} + f[j];
+      loadV(x, row(j) + l);
+      a += c * x;
     }
-    if (accumulate) a = load2(out + l) + a;
-    store2(out + l, a);
+    if (accumulate) {
+      loadV(x, out + l);
+      a = x + a;
+    }
+    storeV(out + l, a);
   }
   for (; l < lanes; ++l) {
     double a = 0.0;
-    for (int j = 0; j < L; ++j) a += f[j] * rows[j][l];
+    for (int j = 0; j < L; ++j) a += f[j] * row(j)[l];
     out[l] = accumulate ? out[l] + a : a;
   }
 }
@@ -156,6 +164,24 @@ struct Work {
   int at(int t) const { return wrap[t - tmin]; }
 };
 
+// out = sum_j f[j] * (row t0 - j of the periodic signal `base` of n rows), j < L;
+// `accumulate` as in filterRows. Rows inside 0 ... n-1 are addressed directly, the
+// others through the periodic index table of `w` (set for period n).
+template <class V>
+inline __attribute__((always_inline)) void filterBand(double* out, int lanes, const double* base,
+                                                      int t0, int n, const double* f, int L,
+                                                      Work& w, bool accumulate) {
+  if (t0 - (L - 1) >= 0 && t0 < n) {
+    const double* first = base + static_cast<ptrdiff_t>(t0) * lanes;
+    const ptrdiff_t step = lanes;
+    filterRows<V>(out, lanes, [first, step](int j) { return first - j * step; }, f, L, accumulate);
+  } else {
+    for (int j = 0; j < L; ++j) w.rows[j] = base + static_cast<size_t>(w.at(t0 - j)) * lanes;
+    const double* const* rows = w.rows.data();
+    filterRows<V>(out, lanes, [rows](int j) { return rows[j]; }, f, L, accumulate);
+  }
+}
+
 int maxAbsOffset(const Bank& b) {
   return std::max({std::abs(b.hbOff), std::abs(b.gbOff), std::abs(b.hOff), std::abs(b.gOff)});
 }
@@ -163,8 +189,10 @@ int maxAbsOffset(const Bank& b) {
 // `level` periodic analysis steps of the pyramid layout on `lanes` signals of N
 // values held in buf (N a multiple of 2^level). After each step the n values just
 // written are multiplied by `factor` when `scale` is set.
-void analyzeLevels(double* buf, int N, int lanes, int level, const Bank& bank, bool scale,
-                   double factor) {
+template <class V>
+inline __attribute__((always_inline)) void analyzeLevelsT(double* buf, int N, int lanes,
+                                                          int level, const Bank& bank, bool scale,
+                                                          double factor) {
   if (level <= 0 || N <= 0 || lanes <= 0) return;
   Work w(N, lanes, bank.L, maxAbsOffset(bank));
   double* out = w.scratch.data();
@@ -174,14 +202,11 @@ void analyzeLevels(double* buf, int N, int lanes, int level, const Bank& bank, b
     w.setPeriod(n);
     for (int k = 0; k < half; ++k) {
       // approximation[k] = sum_j hb[j] * a[2k - hbOff - j]
-      for (int j = 0; j < L; ++j)
-        w.rows[j] = buf + static_cast<size_t>(w.at(2 * k - bank.hbOff - j)) * lanes;
-      filterRows(out + static_cast<size_t>(k) * lanes, lanes, w.rows.data(), bank.hb, L, false);
+      filterBand<V>(out + static_cast<size_t>(k) * lanes, lanes, buf, 2 * k - bank.hbOff, n,
+                 bank.hb, L, w, false);
       // detail[k] = sum_j gb[j] * a[2k - gbOff - j]
-      for (int j = 0; j < L; ++j)
-        w.rows[j] = buf + static_cast<size_t>(w.at(2 * k - bank.gbOff - j)) * lanes;
-      filterRows(out + static_cast<size_t>(half + k) * lanes, lanes, w.rows.data(), bank.gb, L,
-                 false);
+      filterBand<V>(out + static_cast<size_t>(half + k) * lanes, lanes, buf, 2 * k - bank.gbOff, n,
+                 bank.gb, L, w, false);
     }
     const size_t count = static_cast<size_t>(n) * lanes;
     if (scale)
@@ -195,8 +220,10 @@ void analyzeLevels(double* buf, int N, int lanes, int level, const Bank& bank, b
 // of two, 2^Clevel <= N): first, when `scale` is set, the values 0 ... (N >> k) - 1
 // are multiplied by `factor` for k = 0 ... log2 N - Clevel - 1; then every level is
 // rebuilt from the coarsest approximation of 2^Clevel values.
-void synthesizeLevels(double* buf, int N, int lanes, int Clevel, const Bank& bank, bool scale,
-                      double factor) {
+template <class V>
+inline __attribute__((always_inline)) void synthesizeLevelsT(double* buf, int N, int lanes,
+                                                             int Clevel, const Bank& bank,
+                                                             bool scale, double factor) {
   if (N <= 0 || lanes <= 0) return;
   const int steps = log2Exact(N) - Clevel;
   if (scale)
@@ -217,63 +244,111 @@ void synthesizeLevels(double* buf, int N, int lanes, int Clevel, const Bank& ban
       // out[p] = sum_j h[j] a[(p - hOff - j)/2] + sum_j g[j] d[(p - gOff - j)/2], each
       // over the taps j that make p - off - j even (the odd ones meet expanded zeros).
       const std::vector<double>& hs = bank.hSub[e];
-      const int hBase = (p - bank.hOff - bank.hFirst[e]) / 2;
-      for (size_t i = 0; i < hs.size(); ++i)
-        w.rows[i] = approx + static_cast<size_t>(w.at(hBase - static_cast<int>(i))) * lanes;
-      filterRows(o, lanes, w.rows.data(), hs.data(), static_cast<int>(hs.size()), false);
+      filterBand<V>(o, lanes, approx, (p - bank.hOff - bank.hFirst[e]) / 2, m, hs.data(),
+                 static_cast<int>(hs.size()), w, false);
       const std::vector<double>& gs = bank.gSub[e];
-      const int gBase = (p - bank.gOff - bank.gFirst[e]) / 2;
-      for (size_t i = 0; i < gs.size(); ++i)
-        w.rows[i] = detail + static_cast<size_t>(w.at(gBase - static_cast<int>(i))) * lanes;
-      filterRows(o, lanes, w.rows.data(), gs.data(), static_cast<int>(gs.size()), true);
+      filterBand<V>(o, lanes, detail, (p - bank.gOff - bank.gFirst[e]) / 2, m, gs.data(),
+                 static_cast<int>(gs.size()), w, true);
     }
     std::memcpy(buf, out, static_cast<size_t>(2 * m) * lanes * sizeof(double));
   }
 }
 
-// Rows of an image are transformed in tiles of this many rows, turned so that the
-// rows become lanes.
-constexpr int kTileLanes = 16;
+// One body per instruction set: the baseline one with two-lane vectors and, on x86-64
+// processors that have it, an AVX2 one with four-lane vectors, chosen at run time.
+// No fused multiply-add is enabled, so both give the same results bit for bit.
+void analyzeLevelsBase(double* buf, int N, int lanes, int level, const Bank& bank, bool scale,
+                       double factor) {
+  analyzeLevelsT<v2d>(buf, N, lanes, level, bank, scale, factor);
+}
+void synthesizeLevelsBase(double* buf, int N, int lanes, int Clevel, const Bank& bank,
+                          bool scale, double factor) {
+  synthesizeLevelsT<v2d>(buf, N, lanes, Clevel, bank, scale, factor);
+}
 
-// Applies `transform(tile, lanes)` to every row of the W×H plane `src` (row stride W)
-// and writes the result rows to `dst` (may equal src), each value times `mul` when
-// `scaleOut` is set.
-template <class Transform>
-void transformRows(const double* src, double* dst, int W, int H, Transform transform,
-                   bool scaleOut, double mul) {
-  std::vector<double> tile(static_cast<size_t>(W) * kTileLanes);
-  for (int y0 = 0; y0 < H; y0 += kTileLanes) {
-    const int lanes = std::min(kTileLanes, H - y0);
-    for (int b = 0; b < lanes; ++b) {
-      const double* row = src + static_cast<size_t>(y0 + b) * W;
-      for (int x = 0; x < W; ++x) tile[static_cast<size_t>(x) * lanes + b] = row[x];
-    }
-    transform(tile.data(), lanes);
-    for (int b = 0; b < lanes; ++b) {
-      double* row = dst + static_cast<size_t>(y0 + b) * W;
-      if (scaleOut)
-        for (int x = 0; x < W; ++x) row[x] = tile[static_cast<size_t>(x) * lanes + b] * mul;
-      else
-        for (int x = 0; x < W; ++x) row[x] = tile[static_cast<size_t>(x) * lanes + b];
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WAVELET_HAVE_AVX2_KERNELS 1
+__attribute__((target("avx2"))) void analyzeLevelsAvx2(double* buf, int N, int lanes, int level,
+                                                       const Bank& bank, bool scale,
+                                                       double factor) {
+  analyzeLevelsT<v4d>(buf, N, lanes, level, bank, scale, factor);
+}
+__attribute__((target("avx2"))) void synthesizeLevelsAvx2(double* buf, int N, int lanes,
+                                                          int Clevel, const Bank& bank,
+                                                          bool scale, double factor) {
+  synthesizeLevelsT<v4d>(buf, N, lanes, Clevel, bank, scale, factor);
+}
+bool haveAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+// `level` periodic analysis steps of the pyramid layout (see analyzeLevelsT).
+void analyzeLevels(double* buf, int N, int lanes, int level, const Bank& bank, bool scale,
+                   double factor) {
+#ifdef WAVELET_HAVE_AVX2_KERNELS
+  if (lanes >= 4 && haveAvx2())
+    return analyzeLevelsAvx2(buf, N, lanes, level, bank, scale, factor);
+#endif
+  analyzeLevelsBase(buf, N, lanes, level, bank, scale, factor);
+}
+
+// Periodic synthesis of the pyramid layout (see synthesizeLevelsT).
+void synthesizeLevels(double* buf, int N, int lanes, int Clevel, const Bank& bank, bool scale,
+                      double factor) {
+#ifdef WAVELET_HAVE_AVX2_KERNELS
+  if (lanes >= 4 && haveAvx2())
+    return synthesizeLevelsAvx2(buf, N, lanes, Clevel, bank, scale, factor);
+#endif
+  synthesizeLevelsBase(buf, N, lanes, Clevel, bank, scale, factor);
+}
+
+// The 2-D transforms work on tiles of kTileLanes signals at a time: the signals of
+// one tile are gathered into a lane-major block (value t of lane b at
+// tile[t * lanes + b]), transformed level after level while the block stays in
+// cache, and scattered to their destination. Gathering also avoids the cache-set
+// conflicts that power-of-two strides cause when whole image columns are walked.
+constexpr int kTileLanes = 32;
+
+// Signals along the contiguous axis: lane b is src[b * stride + t], t = 0 ... n-1.
+// Copied in blocks of 8 lanes by 8 values, so that the few rows being read and the
+// tile rows being written stay in the first-level cache.
+void gatherRows(const double* src, size_t stride, int n, int lanes, double* tile) {
+  for (int t0 = 0; t0 < n; t0 += 8) {
+    const int t1 = std::min(n, t0 + 8);
+    for (int b0 = 0; b0 < lanes; b0 += 8) {
+      const int b1 = std::min(lanes, b0 + 8);
+      for (int b = b0; b < b1; ++b) {
+        const double* r = src + b * stride;
+        for (int t = t0; t < t1; ++t) tile[static_cast<size_t>(t) * lanes + b] = r[t];
+      }
     }
   }
 }
 
-// dst (H wide, W high) = transpose of src (W wide, H high), each value divided by
-// `div` when `scaleOut` is set. Blocked so that both sides stay in cache.
-void transposeInto(const double* src, int W, int H, double* dst, bool scaleOut, double div) {
-  constexpr int B = 32;
-  for (int y0 = 0; y0 < H; y0 += B)
-    for (int x0 = 0; x0 < W; x0 += B) {
-      const int y1 = std::min(H, y0 + B), x1 = std::min(W, x0 + B);
-      for (int x = x0; x < x1; ++x) {
-        double* d = dst + static_cast<size_t>(x) * H;
-        if (scaleOut)
-          for (int y = y0; y < y1; ++y) d[y] = src[static_cast<size_t>(y) * W + x] / div;
-        else
-          for (int y = y0; y < y1; ++y) d[y] = src[static_cast<size_t>(y) * W + x];
-      }
+// dst[b * stride + t] = tile value t of lane b, divided by `div` or multiplied by `mul`
+// when given (0 means no scaling).
+void scatterRows(const double* tile, int n, int lanes, double* dst, size_t stride, double div,
+                 double mul) {
+  for (int t0 = 0; t0 < n; t0 += 8) {
+    const int t1 = std::min(n, t0 + 8);
+    for (int b = 0; b < lanes; ++b) {
+      double* r = dst + b * stride;
+      if (div != 0)
+        for (int t = t0; t < t1; ++t) r[t] = tile[static_cast<size_t>(t) * lanes + b] / div;
+      else if (mul != 0)
+        for (int t = t0; t < t1; ++t) r[t] = tile[static_cast<size_t>(t) * lanes + b] * mul;
+      else
+        for (int t = t0; t < t1; ++t) r[t] = tile[static_cast<size_t>(t) * lanes + b];
     }
+  }
+}
+
+// Signals along the strided axis: lane b is dst[t * stride + b], t = 0 ... n-1.
+void scatterCols(const double* tile, int n, int lanes, double* dst, size_t stride) {
+  for (int t = 0; t < n; ++t)
+    std::memcpy(dst + t * stride, tile + static_cast<size_t>(t) * lanes, lanes * sizeof(double));
 }
 
 }  // namespace
@@ -554,9 +629,9 @@ CImg<double> Daubechies::compose1DI(const CImg<double>& data, int Clevel, double
 // ---- anisotropic 2-D transforms ----
 //
 // Decomposition: the in-place 1-D analysis along x on every row, then along y on
-// every column, and the result transposed (H wide, W high). The x pass runs on row
-// tiles, the y pass on whole image rows as lanes; both keep the per-value order of
-// operations of the row-by-row form.
+// every column, the result stored transposed (H wide, W high); composition runs the
+// other way. Both passes run on tiles of signals and keep the per-value order of
+// operations of the row-by-row form, so the results are the same bit for bit.
 
 namespace {
 
@@ -566,35 +641,53 @@ CImg<double> anisDecompose(const Bank& bank, const CImg<double>& signal, int lev
   checkAnisSide(what, "width", W, level);
   checkAnisSide(what, "height", H, level);
   const double factor = frac ? std::pow(2.0, zeta) : 1.0;
-  CImg<double> plane(W, H, 1, 1);
-  transformRows(
-      signal.data(), plane.data(), W, H,
-      [&](double* tile, int lanes) { analyzeLevels(tile, W, lanes, level, bank, frac, factor); },
-      false, 1.0);
-  analyzeLevels(plane.data(), H, W, level, bank, frac, factor);
+  const double div = normalize ? std::sqrt(static_cast<double>(W) * H) : 0.0;
+  std::vector<double> tile(static_cast<size_t>(std::max(W, H)) * kTileLanes);
+  // x pass: the rows of the first plane, each written as a column of the transposed
+  // result r (H wide, W high: value (i, j) at i + H*j for y-index i, x-index j).
   CImg<double> r(H, W, 1, 1);
-  transposeInto(plane.data(), W, H, r.data(), normalize, std::sqrt(static_cast<double>(W) * H));
+  for (int y0 = 0; y0 < H; y0 += kTileLanes) {
+    const int lanes = std::min(kTileLanes, H - y0);
+    gatherRows(signal.data() + static_cast<size_t>(y0) * W, W, W, lanes, tile.data());
+    analyzeLevels(tile.data(), W, lanes, level, bank, frac, factor);
+    scatterCols(tile.data(), W, lanes, r.data() + y0, H);
+  }
+  // y pass: the rows of r, in place.
+  for (int j0 = 0; j0 < W; j0 += kTileLanes) {
+    const int lanes = std::min(kTileLanes, W - j0);
+    double* rows = r.data() + static_cast<size_t>(j0) * H;
+    gatherRows(rows, H, H, lanes, tile.data());
+    analyzeLevels(tile.data(), H, lanes, level, bank, frac, factor);
+    scatterRows(tile.data(), H, lanes, rows, H, div, 0);
+  }
   return r;
 }
 
 CImg<double> anisCompose(const Bank& bank, const CImg<double>& data, int level, bool normalize,
                          bool frac, double zeta, const char* what) {
-  // data is H wide and W high.
+  // data is H wide and W high: row j holds the y-transform of x-index j.
   const int H = data.width(), W = data.height();
   checkAnisSide(what, "width", H, level);
   checkAnisSide(what, "height", W, level);
   const double factor = frac ? std::pow(2.0, -zeta) : 1.0;
+  const double mul = normalize ? std::sqrt(static_cast<double>(W) * H) : 0.0;
+  std::vector<double> tile(static_cast<size_t>(std::max(W, H)) * kTileLanes);
+  // y synthesis: the rows of data, each written as a column of the W×H plane.
   CImg<double> plane(W, H, 1, 1);
-  transposeInto(data.data(), H, W, plane.data(), false, 1.0);
-  // y synthesis (the rows of data) on whole rows of the plane as lanes, then x synthesis.
-  synthesizeLevels(plane.data(), H, W, log2Exact(H) - level, bank, frac, factor);
-  const double s = std::sqrt(static_cast<double>(W) * H);
-  transformRows(
-      plane.data(), plane.data(), W, H,
-      [&](double* tile, int lanes) {
-        synthesizeLevels(tile, W, lanes, log2Exact(W) - level, bank, frac, factor);
-      },
-      normalize, s);
+  for (int j0 = 0; j0 < W; j0 += kTileLanes) {
+    const int lanes = std::min(kTileLanes, W - j0);
+    gatherRows(data.data() + static_cast<size_t>(j0) * H, H, H, lanes, tile.data());
+    synthesizeLevels(tile.data(), H, lanes, log2Exact(H) - level, bank, frac, factor);
+    scatterCols(tile.data(), H, lanes, plane.data() + j0, W);
+  }
+  // x synthesis: the rows of the plane, in place.
+  for (int y0 = 0; y0 < H; y0 += kTileLanes) {
+    const int lanes = std::min(kTileLanes, H - y0);
+    double* rows = plane.data() + static_cast<size_t>(y0) * W;
+    gatherRows(rows, W, W, lanes, tile.data());
+    synthesizeLevels(tile.data(), W, lanes, log2Exact(W) - level, bank, frac, factor);
+    scatterRows(tile.data(), W, lanes, rows, W, 0, mul);
+  }
   return plane;
 }
 
