@@ -138,23 +138,28 @@ void splitPolyphase(const CImg<double>& f, int off, std::vector<double> sub[2], 
   }
 }
 
-// Work space of one multilevel transform of `lanes` signals of N values, made once
-// per call and reused by every level.
+// Work space of the multilevel transforms. One per thread, kept between calls and
+// grown on demand, so that a transform allocates nothing but its result.
 struct Work {
-  std::vector<double> scratch;        // N * lanes: the level's output
-  std::vector<const double*> rows;    // row pointers of one output value
-  std::vector<int> wrap;              // periodic index of positions tmin ... tmax
+  std::vector<double> tile;            // the signals of one 2-D tile
+  std::vector<double> scratch;         // one level's output
+  std::vector<const double*> rows;     // row pointers of one output value
+  std::vector<int> wrap;               // periodic index of positions tmin ... tmin + size - 1
   int tmin = 0;
-  Work(int N, int lanes, int L, int maxAbsOff)
-      : scratch(static_cast<size_t>(N) * lanes), rows(L > 0 ? L : 1) {
+  // Sizes scratch, rows and wrap for `lanes` signals of N values and L taps.
+  void prepare(int N, int lanes, int L, int maxAbsOff) {
+    const size_t values = static_cast<size_t>(N) * lanes;
+    if (scratch.size() < values) scratch.resize(values);
+    if (rows.size() < static_cast<size_t>(std::max(L, 1))) rows.resize(std::max(L, 1));
     const int margin = L + maxAbsOff + 4;
     tmin = -margin;
-    wrap.resize(static_cast<size_t>(N) + 2 * margin + 1);
+    const size_t span = static_cast<size_t>(N) + 2 * margin + 1;
+    if (wrap.size() < span) wrap.resize(span);
   }
   // Fills the table for period n (n <= N) over the positions tmin ... n - tmin, which
   // cover every tap of every output of a level of n values.
   void setPeriod(int n) {
-    const size_t count = std::min(wrap.size(), static_cast<size_t>(n - 2 * tmin + 1));
+    const size_t count = static_cast<size_t>(n - 2 * tmin + 1);
     int v = wrapIndex(tmin, n);
     for (size_t t = 0; t < count; ++t) {
       wrap[t] = v;
@@ -163,6 +168,11 @@ struct Work {
   }
   int at(int t) const { return wrap[t - tmin]; }
 };
+
+Work& threadWork() {
+  thread_local Work w;
+  return w;
+}
 
 // out = sum_j f[j] * (row t0 - j of the periodic signal `base` of n rows), j < L;
 // `accumulate` as in filterRows. Rows inside 0 ... n-1 are addressed directly, the
@@ -194,7 +204,8 @@ inline __attribute__((always_inline)) void analyzeLevelsT(double* buf, int N, in
                                                           int level, const Bank& bank, bool scale,
                                                           double factor) {
   if (level <= 0 || N <= 0 || lanes <= 0) return;
-  Work w(N, lanes, bank.L, maxAbsOffset(bank));
+  Work& w = threadWork();
+  w.prepare(N, lanes, bank.L, maxAbsOffset(bank));
   double* out = w.scratch.data();
   const int L = bank.L;
   for (int s = 0; s < level; ++s) {
@@ -232,7 +243,8 @@ inline __attribute__((always_inline)) void synthesizeLevelsT(double* buf, int N,
       for (size_t t = 0; t < count; ++t) buf[t] *= factor;
     }
   if (steps <= 0) return;
-  Work w(N, lanes, bank.L, maxAbsOffset(bank));
+  Work& w = threadWork();
+  w.prepare(N, lanes, bank.L, maxAbsOffset(bank));
   double* out = w.scratch.data();
   for (int m = 1 << Clevel; m < N; m *= 2) {
     w.setPeriod(m);
@@ -642,7 +654,8 @@ CImg<double> anisDecompose(const Bank& bank, const CImg<double>& signal, int lev
   checkAnisSide(what, "height", H, level);
   const double factor = frac ? std::pow(2.0, zeta) : 1.0;
   const double div = normalize ? std::sqrt(static_cast<double>(W) * H) : 0.0;
-  std::vector<double> tile(static_cast<size_t>(std::max(W, H)) * kTileLanes);
+  std::vector<double>& tile = threadWork().tile;
+  tile.resize(std::max(tile.size(), static_cast<size_t>(std::max(W, H)) * kTileLanes));
   // x pass: the rows of the first plane, each written as a column of the transposed
   // result r (H wide, W high: value (i, j) at i + H*j for y-index i, x-index j).
   CImg<double> r(H, W, 1, 1);
@@ -671,7 +684,8 @@ CImg<double> anisCompose(const Bank& bank, const CImg<double>& data, int level, 
   checkAnisSide(what, "height", W, level);
   const double factor = frac ? std::pow(2.0, -zeta) : 1.0;
   const double mul = normalize ? std::sqrt(static_cast<double>(W) * H) : 0.0;
-  std::vector<double> tile(static_cast<size_t>(std::max(W, H)) * kTileLanes);
+  std::vector<double>& tile = threadWork().tile;
+  tile.resize(std::max(tile.size(), static_cast<size_t>(std::max(W, H)) * kTileLanes));
   // y synthesis: the rows of data, each written as a column of the W×H plane.
   CImg<double> plane(W, H, 1, 1);
   for (int j0 = 0; j0 < W; j0 += kTileLanes) {
