@@ -1,7 +1,6 @@
 // Tests of the wavelet filter bank and of the periodic 1-D and anisotropic 2-D
 // transforms.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -104,8 +103,7 @@ CImg<double> refAnisDecompose(const Daubechies& w, const CImg<double>& s, int le
   return r;
 }
 
-CImg<double> refAnisCompose(const Daubechies& w, const CImg<double>& d, int level,
-                            bool normalize) {
+CImg<double> refAnisCompose(const Daubechies& w, const CImg<double>& d, int level, bool normalize) {
   CImg<double> r(d);
   const int c1 = static_cast<int>(std::log2(r.width())) - level;
   cimg_forY(r, y) r.get_shared_row(y) = w.compose1DI(r.get_row(y), c1);
@@ -121,7 +119,8 @@ void expectIdentical(const CImg<double>& a, const CImg<double>& b, const std::st
   ASSERT_TRUE(a.is_sameXYZC(b)) << what;
   size_t bad = 0;
   for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && bad++ < 3) ADD_FAILURE() << what << " i=" << i << ": " << a[i] << " vs " << b[i];
+    if (a[i] != b[i] && bad++ < 3)
+      ADD_FAILURE() << what << " i=" << i << ": " << a[i] << " vs " << b[i];
 }
 
 double maxAbsDiff(const CImg<double>& a, const CImg<double>& b) {
@@ -291,16 +290,28 @@ TEST(DaubechiesFilters, InfoPrintsFamilyAndTaps) {
 
 TEST(DaubechiesFiltersDeathTest, UnsupportedMomentsEndTheProcess) {
   // The message goes to standard output; route it to standard error to match it.
-  EXPECT_EXIT({ dup2(2, 1); Daubechies w(3, 1); },
-              testing::ExitedWithCode(1),
-              "Non-implemented Coiflet \\(you asked 3 vanishing moments\\), crashing !");
-  EXPECT_EXIT({ dup2(2, 1); Daubechies w(39, 0); },
-              testing::ExitedWithCode(1),
-              "Non-implemented Daubechies wavelet \\(you asked 39 vanishing moments\\), "
-              "crashing !");
-  EXPECT_EXIT({ dup2(2, 1); Daubechies w(0, 0); },
-              testing::ExitedWithCode(1),
-              "Non-implemented Daubechies wavelet \\(you asked 0 vanishing moments\\)");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        Daubechies w(3, 1);
+      },
+      testing::ExitedWithCode(1),
+      "Non-implemented Coiflet \\(you asked 3 vanishing moments\\), crashing !");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        Daubechies w(39, 0);
+      },
+      testing::ExitedWithCode(1),
+      "Non-implemented Daubechies wavelet \\(you asked 39 vanishing moments\\), "
+      "crashing !");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        Daubechies w(0, 0);
+      },
+      testing::ExitedWithCode(1),
+      "Non-implemented Daubechies wavelet \\(you asked 0 vanishing moments\\)");
 }
 
 TEST(DaubechiesFilters, CopyIsDeep) {
@@ -334,8 +345,8 @@ TEST(Daubechies1D, HaarPyramidOfARamp) {
   const Daubechies w(1, 0);
   const CImg<double> x = row({1, 2, 3, 4, 5, 6, 7, 8});
   const double r = kInvSqrt2;
-  expectRow(w.decompose1DI(x, 3), {12.727922061357859, 5.656854249492381, 2, 2, r, r, r, r},
-            1e-14, "level 3");
+  expectRow(w.decompose1DI(x, 3), {12.727922061357859, 5.656854249492381, 2, 2, r, r, r, r}, 1e-14,
+            "level 3");
   expectRow(w.decompose1DI(x, 2), {5, 13, 2, 2, r, r, r, r}, 1e-14, "level 2");
   const CImgList<double> list = w.decompose1D(x, 3);
   ASSERT_EQ(list.size(), 4u);
@@ -346,8 +357,8 @@ TEST(Daubechies1D, HaarPyramidOfARamp) {
   // The detail of a step is (x[2k+1] - x[2k]) / sqrt(2): positive on a rise.
   expectRow(w.stepDownI(row({0, 1, 5, 3})), {r, 8 * r, r, -2 * r}, 1e-15, "detail sign");
   expectRow(w.decompose1DI(x, 3, 1.0),
-            {101.82337649086287, 45.254833995939045, 8, 8, 1.4142135623730951,
-             1.4142135623730951, 1.4142135623730951, 1.4142135623730951},
+            {101.82337649086287, 45.254833995939045, 8, 8, 1.4142135623730951, 1.4142135623730951,
+             1.4142135623730951, 1.4142135623730951},
             1e-13, "zeta 1");
   expectRow(w.compose1DI(w.decompose1DI(x, 3, 1.0), 0, 1.0), {1, 2, 3, 4, 5, 6, 7, 8}, 1e-13,
             "zeta 1 back");
@@ -482,7 +493,10 @@ TEST(DaubechiesAnis, HaarPlanes) {
   const Daubechies w(1, 0);
   int level = 1;
   CImg<double> p22(2, 2, 1, 1);
-  p22(0, 0) = 1; p22(1, 0) = 2; p22(0, 1) = 3; p22(1, 1) = 4;
+  p22(0, 0) = 1;
+  p22(1, 0) = 2;
+  p22(0, 1) = 3;
+  p22(1, 1) = 4;
   const CImg<double> c22 = w.anisDecompose2D(p22, level);
   ASSERT_EQ(c22.width(), 2);
   ASSERT_EQ(c22.height(), 2);
@@ -519,7 +533,9 @@ TEST(DaubechiesAnis, LevelZeroTransposesAndScales) {
 // oblong planes, plain and normalised.
 TEST(DaubechiesAnis, EqualsRowByRowForm) {
   const std::vector<Bank> banks = {{1, 0}, {3, 0}, {38, 0}, {10, 1}};
-  struct Size { int W, H, level; };
+  struct Size {
+    int W, H, level;
+  };
   const std::vector<Size> sizes = {{32, 32, 5}, {64, 8, 3}, {4, 32, 2}, {16, 16, 2}};
   for (const Bank& b : banks) {
     const Daubechies w(b.P, b.type);
@@ -533,8 +549,8 @@ TEST(DaubechiesAnis, EqualsRowByRowForm) {
                                  (normalize ? " normalised" : " plain");
         expectIdentical(w.anisDecompose2D(p, level, normalize),
                         refAnisDecompose(w, p, level, normalize), what);
-        expectIdentical(w.anisCompose2D(c, level, normalize), refAnisCompose(w, c, level, normalize),
-                        what + " compose");
+        expectIdentical(w.anisCompose2D(c, level, normalize),
+                        refAnisCompose(w, c, level, normalize), what + " compose");
       }
     }
   }
@@ -597,13 +613,15 @@ TEST(DaubechiesAnis, OnlyTheFirstPlaneIsTransformed) {
 TEST(DaubechiesAnis, CallsOutsideTheLimitsThrow) {
   const Daubechies w(2, 1);
   double zeta = 0.5;
-  struct Case { int W, H, level; };
-  for (const Case& k : std::vector<Case>{{12, 16, 1}, {16, 12, 1}, {16, 8, 4}, {8, 16, 4},
-                                         {16, 16, -1}, {0, 0, 0}, {6, 8, 0}}) {
+  struct Case {
+    int W, H, level;
+  };
+  for (const Case& k : std::vector<Case>{
+           {12, 16, 1}, {16, 12, 1}, {16, 8, 4}, {8, 16, 4}, {16, 16, -1}, {0, 0, 0}, {6, 8, 0}}) {
     const CImg<double> p = k.W > 0 ? randomImage(k.W, k.H, 1) : CImg<double>();
     int level = k.level;
-    const std::string what = std::to_string(k.W) + "x" + std::to_string(k.H) + " level " +
-                             std::to_string(k.level);
+    const std::string what =
+        std::to_string(k.W) + "x" + std::to_string(k.H) + " level " + std::to_string(k.level);
     EXPECT_THROW(w.anisDecompose2D(p, level), CImgArgumentException) << what;
     EXPECT_THROW(w.anisCompose2D(p, level), CImgArgumentException) << what;
     EXPECT_THROW(w.anisDecompose2DFracNormalize(p, level, zeta), CImgArgumentException) << what;

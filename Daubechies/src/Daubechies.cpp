@@ -141,10 +141,10 @@ void splitPolyphase(const CImg<double>& f, int off, std::vector<double> sub[2], 
 // Work space of the multilevel transforms. One per thread, kept between calls and
 // grown on demand, so that a transform allocates nothing but its result.
 struct Work {
-  std::vector<double> tile;            // the signals of one 2-D tile
-  std::vector<double> scratch;         // one level's output
-  std::vector<const double*> rows;     // row pointers of one output value
-  std::vector<int> wrap;               // periodic index of positions tmin ... tmin + size - 1
+  std::vector<double> tile;         // the signals of one 2-D tile
+  std::vector<double> scratch;      // one level's output
+  std::vector<const double*> rows;  // row pointers of one output value
+  std::vector<int> wrap;            // periodic index of positions tmin ... tmin + size - 1
   int tmin = 0;
   // Sizes scratch, rows and wrap for `lanes` signals of N values and L taps.
   void prepare(int N, int lanes, int L, int maxAbsOff) {
@@ -184,11 +184,13 @@ inline __attribute__((always_inline)) void filterBand(double* out, int lanes, co
   if (t0 - (L - 1) >= 0 && t0 < n) {
     const double* first = base + static_cast<ptrdiff_t>(t0) * lanes;
     const ptrdiff_t step = lanes;
-    filterRows<V>(out, lanes, [first, step](int j) { return first - j * step; }, f, L, accumulate);
+    filterRows<V>(
+        out, lanes, [first, step](int j) { return first - j * step; }, f, L, accumulate);
   } else {
     for (int j = 0; j < L; ++j) w.rows[j] = base + static_cast<size_t>(w.at(t0 - j)) * lanes;
     const double* const* rows = w.rows.data();
-    filterRows<V>(out, lanes, [rows](int j) { return rows[j]; }, f, L, accumulate);
+    filterRows<V>(
+        out, lanes, [rows](int j) { return rows[j]; }, f, L, accumulate);
   }
 }
 
@@ -200,8 +202,8 @@ int maxAbsOffset(const Bank& b) {
 // values held in buf (N a multiple of 2^level). After each step the n values just
 // written are multiplied by `factor` when `scale` is set.
 template <class V>
-inline __attribute__((always_inline)) void analyzeLevelsT(double* buf, int N, int lanes,
-                                                          int level, const Bank& bank, bool scale,
+inline __attribute__((always_inline)) void analyzeLevelsT(double* buf, int N, int lanes, int level,
+                                                          const Bank& bank, bool scale,
                                                           double factor) {
   if (level <= 0 || N <= 0 || lanes <= 0) return;
   Work& w = threadWork();
@@ -214,10 +216,10 @@ inline __attribute__((always_inline)) void analyzeLevelsT(double* buf, int N, in
     for (int k = 0; k < half; ++k) {
       // approximation[k] = sum_j hb[j] * a[2k - hbOff - j]
       filterBand<V>(out + static_cast<size_t>(k) * lanes, lanes, buf, 2 * k - bank.hbOff, n,
-                 bank.hb, L, w, false);
+                    bank.hb, L, w, false);
       // detail[k] = sum_j gb[j] * a[2k - gbOff - j]
       filterBand<V>(out + static_cast<size_t>(half + k) * lanes, lanes, buf, 2 * k - bank.gbOff, n,
-                 bank.gb, L, w, false);
+                    bank.gb, L, w, false);
     }
     const size_t count = static_cast<size_t>(n) * lanes;
     if (scale)
@@ -257,10 +259,10 @@ inline __attribute__((always_inline)) void synthesizeLevelsT(double* buf, int N,
       // over the taps j that make p - off - j even (the odd ones meet expanded zeros).
       const std::vector<double>& hs = bank.hSub[e];
       filterBand<V>(o, lanes, approx, (p - bank.hOff - bank.hFirst[e]) / 2, m, hs.data(),
-                 static_cast<int>(hs.size()), w, false);
+                    static_cast<int>(hs.size()), w, false);
       const std::vector<double>& gs = bank.gSub[e];
       filterBand<V>(o, lanes, detail, (p - bank.gOff - bank.gFirst[e]) / 2, m, gs.data(),
-                 static_cast<int>(gs.size()), w, true);
+                    static_cast<int>(gs.size()), w, true);
     }
     std::memcpy(buf, out, static_cast<size_t>(2 * m) * lanes * sizeof(double));
   }
@@ -273,8 +275,8 @@ void analyzeLevelsBase(double* buf, int N, int lanes, int level, const Bank& ban
                        double factor) {
   analyzeLevelsT<v2d>(buf, N, lanes, level, bank, scale, factor);
 }
-void synthesizeLevelsBase(double* buf, int N, int lanes, int Clevel, const Bank& bank,
-                          bool scale, double factor) {
+void synthesizeLevelsBase(double* buf, int N, int lanes, int Clevel, const Bank& bank, bool scale,
+                          double factor) {
   synthesizeLevelsT<v2d>(buf, N, lanes, Clevel, bank, scale, factor);
 }
 
@@ -285,9 +287,9 @@ __attribute__((target("avx2"))) void analyzeLevelsAvx2(double* buf, int N, int l
                                                        double factor) {
   analyzeLevelsT<v4d>(buf, N, lanes, level, bank, scale, factor);
 }
-__attribute__((target("avx2"))) void synthesizeLevelsAvx2(double* buf, int N, int lanes,
-                                                          int Clevel, const Bank& bank,
-                                                          bool scale, double factor) {
+__attribute__((target("avx2"))) void synthesizeLevelsAvx2(double* buf, int N, int lanes, int Clevel,
+                                                          const Bank& bank, bool scale,
+                                                          double factor) {
   synthesizeLevelsT<v4d>(buf, N, lanes, Clevel, bank, scale, factor);
 }
 bool haveAvx2() {
@@ -300,8 +302,7 @@ bool haveAvx2() {
 void analyzeLevels(double* buf, int N, int lanes, int level, const Bank& bank, bool scale,
                    double factor) {
 #ifdef WAVELET_HAVE_AVX2_KERNELS
-  if (lanes >= 4 && haveAvx2())
-    return analyzeLevelsAvx2(buf, N, lanes, level, bank, scale, factor);
+  if (lanes >= 4 && haveAvx2()) return analyzeLevelsAvx2(buf, N, lanes, level, bank, scale, factor);
 #endif
   analyzeLevelsBase(buf, N, lanes, level, bank, scale, factor);
 }
@@ -422,8 +423,7 @@ void Daubechies::info(bool printFilters) const {
   if (!printFilters) return;
   std::cout << "<-------H-&-G-filters------>" << std::endl;
   for (int k = 0; k < h.width(); ++k)
-    std::cout << "[" << hOff + k << "] " << h[k] << "\t[" << gOff + k << "] " << g[k]
-              << std::endl;
+    std::cout << "[" << hOff + k << "] " << h[k] << "\t[" << gOff + k << "] " << g[k] << std::endl;
   std::cout << "<-------------------------->" << std::endl;
 }
 
@@ -501,9 +501,10 @@ CImgList<double> Daubechies::stepDown(const CImg<double>& a) const {
 CImg<double> Daubechies::stepDownI(const CImg<double>& a) const {
   const int N = a.width();
   if (N < 2 || N % 2 != 0)
-    throw CImgArgumentException("Daubechies::stepDownI(): the signal has %d values; an even "
-                                "number of at least 2 is needed.",
-                                N);
+    throw CImgArgumentException(
+        "Daubechies::stepDownI(): the signal has %d values; an even "
+        "number of at least 2 is needed.",
+        N);
   const CImgList<double> ad = stepDown(a);
   CImg<double> r(N, 1, 1, 1);
   std::copy(ad[0].begin(), ad[0].end(), r.begin());
@@ -548,9 +549,10 @@ CImgList<double> Daubechies::decompose1D(const CImg<double>& signal, int level) 
 CImg<double> Daubechies::compose1D(const CImgList<double>& data, int& Roffset, int level,
                                    int border) const {
   if (level < 0 || static_cast<int>(data.size()) < level + 1)
-    throw CImgArgumentException("Daubechies::compose1D(): level %d needs %d bands, the list "
-                                "has %u.",
-                                level, level + 1, data.size());
+    throw CImgArgumentException(
+        "Daubechies::compose1D(): level %d needs %d bands, the list "
+        "has %u.",
+        level, level + 1, data.size());
   CImg<double> result(data[0]);
   Roffset = 0;
   for (int i = 0; i < level; ++i) {
@@ -582,26 +584,29 @@ void checkDecompose1DI(int N, int level) {
   if (level < 0)
     throw CImgArgumentException("Daubechies::decompose1DI(): negative level %d.", level);
   if (!divisibleByLevels(N, level))
-    throw CImgArgumentException("Daubechies::decompose1DI(): %d values cannot take %d "
-                                "analysis steps (a multiple of 2^%d is needed).",
-                                N, level, level);
+    throw CImgArgumentException(
+        "Daubechies::decompose1DI(): %d values cannot take %d "
+        "analysis steps (a multiple of 2^%d is needed).",
+        N, level, level);
 }
 
 void checkCompose1DI(int N, int Clevel) {
   if (Clevel < 0 || !isPowerOfTwo(N) || Clevel > log2Exact(N))
-    throw CImgArgumentException("Daubechies::compose1DI(): %d values with a coarsest level "
-                                "of %d (a power of two of at least 2^Clevel, Clevel >= 0, "
-                                "is needed).",
-                                N, Clevel);
+    throw CImgArgumentException(
+        "Daubechies::compose1DI(): %d values with a coarsest level "
+        "of %d (a power of two of at least 2^Clevel, Clevel >= 0, "
+        "is needed).",
+        N, Clevel);
 }
 
 // Side of an anisotropic transform: a power of two of at least 2^level.
 void checkAnisSide(const char* what, const char* side, int n, int level) {
   if (level < 0) throw CImgArgumentException("Daubechies::%s(): negative level %d.", what, level);
   if (!isPowerOfTwo(n) || log2Exact(n) < level)
-    throw CImgArgumentException("Daubechies::%s(): %s %d is not a power of two of at least "
-                                "2^%d.",
-                                what, side, n, level);
+    throw CImgArgumentException(
+        "Daubechies::%s(): %s %d is not a power of two of at least "
+        "2^%d.",
+        what, side, n, level);
 }
 
 }  // namespace
@@ -647,8 +652,8 @@ CImg<double> Daubechies::compose1DI(const CImg<double>& data, int Clevel, double
 
 namespace {
 
-CImg<double> anisDecompose(const Bank& bank, const CImg<double>& signal, int level,
-                           bool normalize, bool frac, double zeta, const char* what) {
+CImg<double> anisDecompose(const Bank& bank, const CImg<double>& signal, int level, bool normalize,
+                           bool frac, double zeta, const char* what) {
   const int W = signal.width(), H = signal.height();
   checkAnisSide(what, "width", W, level);
   checkAnisSide(what, "height", H, level);
@@ -729,8 +734,7 @@ CImg<double> Daubechies::anisCompose2D(const CImg<double>& data, int& level) con
 CImg<double> Daubechies::anisDecompose2DFracNormalize(const CImg<double>& signal, int& level,
                                                       double& zeta) const {
   const Bank bank = makeBank(h, g, hb, gb, hOff, gOff, hbOff, gbOff);
-  return anisDecompose(bank, signal, level, true, true, zeta,
-                       "anisDecompose2DFracNormalize");
+  return anisDecompose(bank, signal, level, true, true, zeta, "anisDecompose2DFracNormalize");
 }
 
 CImg<double> Daubechies::anisCompose2DFracNormalize(const CImg<double>& data, int& level,
@@ -758,7 +762,8 @@ const int kMaxLevel = 30;
 // constructor has none.
 void requireBank(const Daubechies& wav, const char* op) {
   if (wav.get_nMoments() < 0)
-    throw CImgArgumentException("Daubechies::%s(): the object holds no filter bank (default constructor).", op);
+    throw CImgArgumentException(
+        "Daubechies::%s(): the object holds no filter bank (default constructor).", op);
 }
 
 // Row y of slice z of `im`, as a one-row image.
@@ -769,8 +774,9 @@ CImg<double> rowOf(const CImg<double>& im, int y, int z = 0) {
 // Writes `row` into row y of slice z of `im`; the lengths must agree.
 void setRow(CImg<double>& im, int y, int z, const CImg<double>& row) {
   if (row.width() != im.width())
-    throw CImgArgumentException("Daubechies: internal row length mismatch (%d values for a row of %d).",
-                                row.width(), im.width());
+    throw CImgArgumentException(
+        "Daubechies: internal row length mismatch (%d values for a row of %d).", row.width(),
+        im.width());
   std::copy(row.data(), row.data() + row.width(), im.data(0, y, z));
 }
 
@@ -795,19 +801,21 @@ void placeMosaic(CImg<double>& R, const CImgList<double>& pyramid) {
     const CImg<double>& D = pyramid[k];
     const int sx = D.height(), sy = D.width();
     const int ox[3] = {sx, 0, sx}, oy[3] = {0, sy, sy};
-    for (int b = 0; b < std::min(3, D.depth()); ++b) cimg_forXY(D, p, q) put(ox[b] + q, oy[b] + p, D(p, q, b));
+    for (int b = 0; b < std::min(3, D.depth()); ++b)
+      cimg_forXY(D, p, q) put(ox[b] + q, oy[b] + p, D(p, q, b));
   }
 }
 
 // Every row of `im` convolved periodically with f (first value at fOff), in place.
 void convolveRows(CImg<double>& im, const CImg<double>& f, int fOff) {
   int r;
-  for (int y = 0; y < im.height(); ++y) setRow(im, y, 0, Daubechies::convolve(rowOf(im, y), 0, f, fOff, r, 1));
+  for (int y = 0; y < im.height(); ++y)
+    setRow(im, y, 0, Daubechies::convolve(rowOf(im, y), 0, f, fOff, r, 1));
 }
 
 // Separable periodic convolution: rows with fx, columns with fy.
-CImg<double> convolveSeparable(const CImg<double>& im, const CImg<double>& fx, int fxOff, const CImg<double>& fy,
-                               int fyOff) {
+CImg<double> convolveSeparable(const CImg<double>& im, const CImg<double>& fx, int fxOff,
+                               const CImg<double>& fy, int fyOff) {
   CImg<double> out(im);
   convolveRows(out, fx, fxOff);
   out.transpose();
@@ -825,12 +833,13 @@ CImg<double> decimated(CImg<double> f, int times) {
 // returns the level used: 0 ... maxLevel.
 int correctProjectionLevel(int level, int maxLevel) {
   if (level < 0) {
-    std::cout << "\t /!\\ Impossible projection requested (" << level << "), corrected to " << 0 << std::endl;
+    std::cout << "\t /!\\ Impossible projection requested (" << level << "), corrected to " << 0
+              << std::endl;
     return 0;
   }
   if (level > maxLevel) {
-    std::cout << "\t /!\\ Impossible projection requested (" << level << "), corrected to " << maxLevel
-              << std::endl;
+    std::cout << "\t /!\\ Impossible projection requested (" << level << "), corrected to "
+              << maxLevel << std::endl;
     return maxLevel;
   }
   return level;
@@ -842,32 +851,40 @@ void checkTree(const char* op, const CImgList<double>& C, int from, bool twoD) {
   const int n = static_cast<int>(C.size());
   for (int k = from; k < n; ++k) {
     if (twoD && C[k].depth() < 3)
-      throw CImgArgumentException("Daubechies::%s(): scale %d has %d bands; 3 are needed.", op, k, C[k].depth());
+      throw CImgArgumentException("Daubechies::%s(): scale %d has %d bands; 3 are needed.", op, k,
+                                  C[k].depth());
     if (k == from) continue;
-    const bool ok = C[k].width() == 2 * C[k - 1].width() && (!twoD || C[k].height() == 2 * C[k - 1].height());
+    const bool ok =
+        C[k].width() == 2 * C[k - 1].width() && (!twoD || C[k].height() == 2 * C[k - 1].height());
     if (!ok)
       throw CImgArgumentException(
-          "Daubechies::%s(): scale %d (%d x %d) is not twice the size of scale %d (%d x %d) in every direction.",
+          "Daubechies::%s(): scale %d (%d x %d) is not twice the size of scale %d (%d x %d) in "
+          "every direction.",
           op, k, C[k].width(), C[k].height(), k - 1, C[k - 1].width(), C[k - 1].height());
   }
 }
 
 // Checks a position of scale `level` and the shape of the map beside it.
-void checkPosition(const char* op, const CImgList<double>& C, int level, int p, int q, int z, bool twoD) {
+void checkPosition(const char* op, const CImgList<double>& C, int level, int p, int q, int z,
+                   bool twoD) {
   if (level < 0 || level >= static_cast<int>(C.size()))
-    throw CImgArgumentException("Daubechies::%s(): scale %d outside the list of %u images.", op, level, C.size());
+    throw CImgArgumentException("Daubechies::%s(): scale %d outside the list of %u images.", op,
+                                level, C.size());
   const CImg<double>& S = C[level];
-  const bool inside = twoD ? (p >= 0 && p < S.width() && q >= 0 && q < S.height() && z >= 0 && z < 3)
-                           : (q >= 0 && q < S.width());
+  const bool inside = twoD
+                          ? (p >= 0 && p < S.width() && q >= 0 && q < S.height() && z >= 0 && z < 3)
+                          : (q >= 0 && q < S.width());
   if (!inside)
-    throw CImgArgumentException("Daubechies::%s(): position outside scale %d (%d x %d).", op, level, S.width(),
-                                S.height());
+    throw CImgArgumentException("Daubechies::%s(): position outside scale %d (%d x %d).", op, level,
+                                S.width(), S.height());
 }
 
 void checkMap(const char* op, const CImgList<double>& C, const CImgList<double>& map) {
   bool ok = map.size() >= C.size();
   for (unsigned k = 0; ok && k < C.size(); ++k) ok = map[k].is_sameXYZ(C[k]);
-  if (!ok) throw CImgArgumentException("Daubechies::%s(): the vanishing map does not have the shapes of the list.", op);
+  if (!ok)
+    throw CImgArgumentException(
+        "Daubechies::%s(): the vanishing map does not have the shapes of the list.", op);
 }
 
 // Unchecked recursions of lookBelow1D/2D on a validated tree.
@@ -933,7 +950,9 @@ double leader2D(const CImgList<double>& C, CImgList<double>& map, int level, int
 
 // Moments q_i = i·step − order, step = 2·order/(nVal − 1).
 std::vector<double> moments(const char* op, int order, int nVal) {
-  if (nVal < 2) throw CImgArgumentException("Daubechies::%s(): nVal = %d; at least 2 moments are needed.", op, nVal);
+  if (nVal < 2)
+    throw CImgArgumentException("Daubechies::%s(): nVal = %d; at least 2 moments are needed.", op,
+                                nVal);
   const double step = 2.0 * order / (nVal - 1);
   std::vector<double> q(nVal);
   for (int i = 0; i < nVal; ++i) q[i] = i * step - order;
@@ -948,7 +967,8 @@ CImg<double> Daubechies::phi(int totLvl, int resLvl, int n) const {
   requireBank(*this, "phi");
   if (resLvl < 0 || resLvl > totLvl || totLvl > kMaxLevel || n < 0 || n >= (1 << resLvl))
     throw CImgArgumentException(
-        "Daubechies::phi(): needs 0 <= resLvl <= totLvl <= %d and 0 <= n < 2^resLvl (got totLvl %d, resLvl %d, "
+        "Daubechies::phi(): needs 0 <= resLvl <= totLvl <= %d and 0 <= n < 2^resLvl (got totLvl "
+        "%d, resLvl %d, "
         "n %d).",
         kMaxLevel, totLvl, resLvl, n);
   const int nL = totLvl - resLvl;
@@ -964,7 +984,8 @@ CImg<double> Daubechies::psi(int totLvl, int resLvl, int n) const {
   requireBank(*this, "psi");
   if (resLvl < 0 || resLvl >= totLvl || totLvl > kMaxLevel || n < 0 || n >= (1 << resLvl))
     throw CImgArgumentException(
-        "Daubechies::psi(): needs 0 <= resLvl < totLvl <= %d and 0 <= n < 2^resLvl (got totLvl %d, resLvl %d, "
+        "Daubechies::psi(): needs 0 <= resLvl < totLvl <= %d and 0 <= n < 2^resLvl (got totLvl %d, "
+        "resLvl %d, "
         "n %d).",
         kMaxLevel, totLvl, resLvl, n);
   const int nL = totLvl - resLvl;
@@ -979,7 +1000,8 @@ CImg<double> Daubechies::psi(int totLvl, int resLvl, int n) const {
 void Daubechies::listWavelets(CImgList<double>& Phi, CImgList<double>& Psi, int nLevel) const {
   requireBank(*this, "listWavelets");
   if (nLevel < 1 || nLevel > kMaxLevel)
-    throw CImgArgumentException("Daubechies::listWavelets(): nLevel %d outside 1 ... %d.", nLevel, kMaxLevel);
+    throw CImgArgumentException("Daubechies::listWavelets(): nLevel %d outside 1 ... %d.", nLevel,
+                                kMaxLevel);
   const int dim = 1 << nLevel;
   CImgList<double> phis(nLevel), psis(nLevel);
   for (int c = 0; c < nLevel; ++c) {
@@ -997,7 +1019,8 @@ void Daubechies::listWavelets(CImgList<double>& Phi, CImgList<double>& Psi, int 
 CImg<double> Daubechies::wFunc(int& Roffset, int level, int func) const {
   requireBank(*this, "wFunc");
   if (level < 1 || level > kMaxLevel)
-    throw CImgArgumentException("Daubechies::wFunc(): level %d outside 1 ... %d.", level, kMaxLevel);
+    throw CImgArgumentException("Daubechies::wFunc(): level %d outside 1 ... %d.", level,
+                                kMaxLevel);
   CImgList<double> list(level + 1, 1, 1, 1, 1, 0.0);
   if (func == 1) list[1][0] = 1;
   if (func == 0) list[0][0] = 1;
@@ -1052,10 +1075,12 @@ CImgList<double> Daubechies::allocCoeffs(int width, int height, int& level) {
     throw CImgArgumentException("Daubechies::allocCoeffs(): empty image (%d x %d).", width, height);
   const int nw = floorLog2(width), nh = floorLog2(height), nmax = std::min(nw, nh);
   if (level > nw || level > nh) {
-    std::cout << "\t /!\\ Too many decomposition requested (" << level << "), corrected to " << nmax << std::endl;
+    std::cout << "\t /!\\ Too many decomposition requested (" << level << "), corrected to " << nmax
+              << std::endl;
     level = nmax;
   } else if (level < 0) {
-    std::cout << "\t /!\\ Impossible decomposition requested (" << level << "), corrected to " << 0 << std::endl;
+    std::cout << "\t /!\\ Impossible decomposition requested (" << level << "), corrected to " << 0
+              << std::endl;
     level = 0;
   }
   CImgList<double> list(level + 1);
@@ -1069,9 +1094,10 @@ CImgList<double> Daubechies::decompose2D(const CImg<double>& signal, int& level)
   const int W = signal.width(), H = signal.height();
   CImgList<double> list = allocCoeffs(W, H, level);
   if (W % (1 << level) || H % (1 << level))
-    throw CImgArgumentException("Daubechies::decompose2D(): %d x %d cannot take %d analysis steps (sides must be "
-                                "multiples of 2^level).",
-                                W, H, level);
+    throw CImgArgumentException(
+        "Daubechies::decompose2D(): %d x %d cannot take %d analysis steps (sides must be "
+        "multiples of 2^level).",
+        W, H, level);
   CImg<double> A = firstPlane(signal);
   int cw = W, ch = H;
   for (int s = 1; s <= level; ++s) {
@@ -1103,15 +1129,17 @@ CImgList<double> Daubechies::decompose2D(const CImg<double>& signal, int& level)
 CImg<double> Daubechies::compose2D(const CImgList<double>& data, int level) const {
   requireBank(*this, "compose2D");
   if (data.size() == 0 || level < 0 || level > static_cast<int>(data.size()) - 1)
-    throw CImgArgumentException("Daubechies::compose2D(): level %d needs %d detail images; the list has %d.", level,
-                                level, static_cast<int>(data.size()) - 1);
+    throw CImgArgumentException(
+        "Daubechies::compose2D(): level %d needs %d detail images; the list has %d.", level, level,
+        static_cast<int>(data.size()) - 1);
   CImg<double> R = firstPlane(data[0]);
   int w = R.width(), h = R.height();
   for (int k = 1; k <= level; ++k) {
     const CImg<double>& D = data[k];
     if (D.width() != h || D.height() != w || D.depth() < 3)
-      throw CImgArgumentException("Daubechies::compose2D(): detail image %d is %d x %d x %d; %d x %d x 3 expected.",
-                                  k, D.width(), D.height(), D.depth(), h, w);
+      throw CImgArgumentException(
+          "Daubechies::compose2D(): detail image %d is %d x %d x %d; %d x %d x 3 expected.", k,
+          D.width(), D.height(), D.depth(), h, w);
     R.transpose();
     CImg<double> X(2 * h, w), Y(2 * h, w);
     int off;
@@ -1131,7 +1159,8 @@ CImg<double> Daubechies::compose2D(const CImgList<double>& data, int level) cons
 
 CImg<double> Daubechies::coarseCompose2D(const CImg<double>& coarse, int level) const {
   requireBank(*this, "coarseCompose2D");
-  if (level < 0) throw CImgArgumentException("Daubechies::coarseCompose2D(): negative level %d.", level);
+  if (level < 0)
+    throw CImgArgumentException("Daubechies::coarseCompose2D(): negative level %d.", level);
   CImg<double> R = firstPlane(coarse);
   int off;
   for (int s = 0; s < level; ++s) {
@@ -1164,7 +1193,8 @@ CImg<double> Daubechies::coeff2image2D(const CImgList<double>& coeff, int level)
   return projection2D(coeff, static_cast<int>(coeff.size()) - 1 - level);
 }
 
-CImg<double> Daubechies::coarseCoeff2image2D(const CImgList<double>& coeff, int level, int detailLimit) const {
+CImg<double> Daubechies::coarseCoeff2image2D(const CImgList<double>& coeff, int level,
+                                             int detailLimit) const {
   CImg<double> R = coarseCompose2D(compose2D(coeff, detailLimit), level - detailLimit);
   return R *= std::sqrt(static_cast<double>(R.size()));
 }
@@ -1175,7 +1205,8 @@ CImg<double> Daubechies::projection1D(const CImg<double>& In, int level) const {
   const int N = In.width();
   const int J = N > 0 ? floorLog2(N) : -1;
   if (level > J)
-    throw CImgArgumentException("Daubechies::projection1D(): level %d exceeds log2 of the %d values.", level, N);
+    throw CImgArgumentException(
+        "Daubechies::projection1D(): level %d exceeds log2 of the %d values.", level, N);
   const CImg<double> c = image2coeff1D(In, level)[0];
   const CImg<double> f = decimated(phi(J, J - level, 0), level);
   int r;
@@ -1186,8 +1217,9 @@ CImg<double> Daubechies::projection1D(const CImgList<double>& cIn, int level) co
   requireBank(*this, "projection1D");
   const int n = static_cast<int>(cIn.size());
   if (n == 0 || cIn[0].is_empty() || level < 0 || level > n - 1)
-    throw CImgArgumentException("Daubechies::projection1D(): level %d outside 0 ... %d for a list of %d images.",
-                                level, n - 1, n);
+    throw CImgArgumentException(
+        "Daubechies::projection1D(): level %d outside 0 ... %d for a list of %d images.", level,
+        n - 1, n);
   int off;
   CImg<double> A = compose1D(cIn, off, n - 1 - level, 1);
   if (level < 1) return A *= std::sqrt(static_cast<double>(A.width()));
@@ -1202,10 +1234,12 @@ CImg<double> Daubechies::projection2D(const CImg<double>& In, int level) const {
   const int nw = floorLog2(In.width()), nh = floorLog2(In.height());
   if (level > nw || level > nh) {
     const int nmax = std::min(nw, nh);
-    std::cout << "\t /!\\ Impossible projection requested (" << level << "), corrected to " << nmax << std::endl;
+    std::cout << "\t /!\\ Impossible projection requested (" << level << "), corrected to " << nmax
+              << std::endl;
     level = nmax;
   } else if (level < 0) {
-    std::cout << "\t /!\\ Impossible projection requested (" << level << "), corrected to 0." << std::endl;
+    std::cout << "\t /!\\ Impossible projection requested (" << level << "), corrected to 0."
+              << std::endl;
     return In;
   }
   if (level < 1) return In;
@@ -1216,7 +1250,8 @@ CImg<double> Daubechies::projection2D(const CImg<double>& In, int level) const {
 
 CImg<double> Daubechies::projection2D(const CImgList<double>& cIn, int level) const {
   const int n = static_cast<int>(cIn.size());
-  if (n == 0 || cIn[0].is_empty()) throw CImgArgumentException("Daubechies::projection2D(): empty coefficient list.");
+  if (n == 0 || cIn[0].is_empty())
+    throw CImgArgumentException("Daubechies::projection2D(): empty coefficient list.");
   level = correctProjectionLevel(level, n - 1);
   CImg<double> A = compose2D(cIn, n - 1 - level);
   if (level < 1) return A *= std::sqrt(static_cast<double>(A.size()));
@@ -1262,7 +1297,8 @@ CImg<double> Daubechies::iso2DWavSpectrum(const CImgList<double>& coeffs) const 
 double Daubechies::lookBelow1D(const CImgList<double>& Coeffs, int level, int q) {
   checkPosition("lookBelow1D", Coeffs, level, 0, q, 0, false);
   if (level + 1 >= static_cast<int>(Coeffs.size()))
-    throw CImgArgumentException("Daubechies::lookBelow1D(): scale %d has no finer scale below it.", level);
+    throw CImgArgumentException("Daubechies::lookBelow1D(): scale %d has no finer scale below it.",
+                                level);
   checkTree("lookBelow1D", Coeffs, level, false);
   return below1D(Coeffs, level, q);
 }
@@ -1270,31 +1306,34 @@ double Daubechies::lookBelow1D(const CImgList<double>& Coeffs, int level, int q)
 double Daubechies::lookBelow2D(const CImgList<double>& Coeffs, int level, int p, int q, int z) {
   checkPosition("lookBelow2D", Coeffs, level, p, q, z, true);
   if (level + 1 >= static_cast<int>(Coeffs.size()))
-    throw CImgArgumentException("Daubechies::lookBelow2D(): scale %d has no finer scale below it.", level);
+    throw CImgArgumentException("Daubechies::lookBelow2D(): scale %d has no finer scale below it.",
+                                level);
   checkTree("lookBelow2D", Coeffs, level, true);
   return below2D(Coeffs, level, p, q, z);
 }
 
-double Daubechies::findLeaders1D(const CImgList<double>& Coeffs, CImgList<double>& vanishMap, int level, int q) {
+double Daubechies::findLeaders1D(const CImgList<double>& Coeffs, CImgList<double>& vanishMap,
+                                 int level, int q) {
   checkPosition("findLeaders1D", Coeffs, level, 0, q, 0, false);
   checkTree("findLeaders1D", Coeffs, level, false);
   checkMap("findLeaders1D", Coeffs, vanishMap);
   return leader1D(Coeffs, vanishMap, level, q);
 }
 
-double Daubechies::findLeaders2D(const CImgList<double>& Coeffs, CImgList<double>& vanishMap, int level, int p,
-                                 int q, int z) {
+double Daubechies::findLeaders2D(const CImgList<double>& Coeffs, CImgList<double>& vanishMap,
+                                 int level, int p, int q, int z) {
   checkPosition("findLeaders2D", Coeffs, level, p, q, z, true);
   checkTree("findLeaders2D", Coeffs, level, true);
   checkMap("findLeaders2D", Coeffs, vanishMap);
   return leader2D(Coeffs, vanishMap, level, p, q, z);
 }
 
-CImgList<double> Daubechies::get_Leaders1D(const CImgList<double>& wavCoeffs, CImgList<double>& vanishMap,
-                                           int startLevel) {
+CImgList<double> Daubechies::get_Leaders1D(const CImgList<double>& wavCoeffs,
+                                           CImgList<double>& vanishMap, int startLevel) {
   const int n = static_cast<int>(wavCoeffs.size());
   if (startLevel < 0 || startLevel > n)
-    throw CImgArgumentException("Daubechies::get_Leaders1D(): startLevel %d outside 0 ... %d.", startLevel, n);
+    throw CImgArgumentException("Daubechies::get_Leaders1D(): startLevel %d outside 0 ... %d.",
+                                startLevel, n);
   checkTree("get_Leaders1D", wavCoeffs, startLevel, false);
   const int R = n - startLevel;
   CImgList<double> A(R), result(R), map(R);
@@ -1311,11 +1350,12 @@ CImgList<double> Daubechies::get_Leaders1D(const CImgList<double>& wavCoeffs, CI
   return result;
 }
 
-CImgList<double> Daubechies::get_Leaders2D(const CImgList<double>& wavCoeffs, CImgList<double>& vanishMap,
-                                           int startLevel) {
+CImgList<double> Daubechies::get_Leaders2D(const CImgList<double>& wavCoeffs,
+                                           CImgList<double>& vanishMap, int startLevel) {
   const int n = static_cast<int>(wavCoeffs.size());
   if (startLevel < 0 || startLevel > n)
-    throw CImgArgumentException("Daubechies::get_Leaders2D(): startLevel %d outside 0 ... %d.", startLevel, n);
+    throw CImgArgumentException("Daubechies::get_Leaders2D(): startLevel %d outside 0 ... %d.",
+                                startLevel, n);
   checkTree("get_Leaders2D", wavCoeffs, startLevel, true);
   const int R = n - startLevel;
   CImgList<double> A(R), result(R), map(R);
@@ -1336,8 +1376,9 @@ CImgList<double> Daubechies::get_Leaders2D(const CImgList<double>& wavCoeffs, CI
   return result;
 }
 
-Daubechies::StructFunc Daubechies::get_StructFunc1D(const CImgList<double>& Coeffs, const CImgList<double>& vanishMap,
-                                                    int order, int nVal) {
+Daubechies::StructFunc Daubechies::get_StructFunc1D(const CImgList<double>& Coeffs,
+                                                    const CImgList<double>& vanishMap, int order,
+                                                    int nVal) {
   const std::vector<double> q = moments("get_StructFunc1D", order, nVal);
   checkMap("get_StructFunc1D", Coeffs, vanishMap);
   const int nScales = static_cast<int>(Coeffs.size());
@@ -1355,15 +1396,17 @@ Daubechies::StructFunc Daubechies::get_StructFunc1D(const CImgList<double>& Coef
   return S;
 }
 
-Daubechies::StructFunc Daubechies::get_StructFunc2D(const CImgList<double>& Coeffs, const CImgList<double>& vanishMap,
-                                                    int order, int nVal, int type) {
+Daubechies::StructFunc Daubechies::get_StructFunc2D(const CImgList<double>& Coeffs,
+                                                    const CImgList<double>& vanishMap, int order,
+                                                    int nVal, int type) {
   const std::vector<double> q = moments("get_StructFunc2D", order, nVal);
   checkMap("get_StructFunc2D", Coeffs, vanishMap);
   const int nScales = static_cast<int>(Coeffs.size());
   for (int j = 0; j < nScales; ++j)
     if (type < 0 || type >= Coeffs[j].depth())
-      throw CImgArgumentException("Daubechies::get_StructFunc2D(): band %d outside scale %d of %d bands.", type, j,
-                                  Coeffs[j].depth());
+      throw CImgArgumentException(
+          "Daubechies::get_StructFunc2D(): band %d outside scale %d of %d bands.", type, j,
+          Coeffs[j].depth());
   StructFunc S(nVal, std::vector<double>(nScales, 0.0));
   for (int j = 0; j < nScales; ++j) {
     const CImg<double> band = Coeffs[j].get_shared_slice(type);
