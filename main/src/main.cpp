@@ -3,6 +3,7 @@
 // main runs three stages: the command line and the inputs, the set-up of the estimator, and
 // the estimation run with its outputs.
 #include "Quillon.h"
+#include "optionWords.h"
 
 #include <cerrno>
 #include <climits>
@@ -129,32 +130,11 @@ class OptionReader {
   const std::vector<std::string>& errors() const { return errors_; }
 
  private:
-  // The word after the first occurrence of `name`; null when the option is absent or is the
-  // last word.
   const char* valueWord(const char* name) const {
-    for (int k = 0; k + 1 < argc_; ++k)
-      if (!std::strcmp(argv_[k], name)) return argv_[k + 1];
-    return nullptr;
+    return optionWords::valueWord(argc_, argv_, name);
   }
-  static bool isInteger(const char* w) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(w, &end, 10);
-    return end != w && *end == '\0' && errno != ERANGE && v >= INT_MIN && v <= INT_MAX;
-  }
-  // A finite real, or a fraction a/b of two reals.
-  static bool isReal(const char* w) {
-    char* end = nullptr;
-    double v = std::strtod(w, &end);
-    if (end == w) return false;
-    if (*end == '/') {
-      const char* den = end + 1;
-      const double d = std::strtod(den, &end);
-      if (end == den) return false;
-      v /= d;
-    }
-    return *end == '\0' && std::isfinite(v);
-  }
+  static bool isInteger(const char* w) { return optionWords::isInteger(w); }
+  static bool isReal(const char* w) { return optionWords::isReal(w); }
 
   int argc_;
   char** argv_;

@@ -1,4 +1,5 @@
 #include "zovuZevov.h"
+#include "optionWords.h"
 
 #include <cerrno>
 #include <climits>
@@ -57,34 +58,9 @@ const int kDone = 0;
 const int kUnsupportedSize = 1;
 const int kUnreadableOrUnwritable = 2;
 
-// The word after the first occurrence of `name`; null when the option is absent
-// or is the last word (the parser then takes the option's own name, read as 0).
-const char* valueWord(int argc, char** argv, const char* name) {
-  for (int k = 0; k + 1 < argc; ++k)
-    if (!std::strcmp(argv[k], name)) return argv[k + 1];
-  return nullptr;
-}
-
-bool isInteger(const char* w) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(w, &end, 10);
-  return end != w && *end == '\0' && errno != ERANGE && v >= INT_MIN && v <= INT_MAX;
-}
-
-// A finite real, or a fraction a/b of two reals, as the option parser reads it.
-bool isReal(const char* w) {
-  char* end = nullptr;
-  double v = std::strtod(w, &end);
-  if (end == w) return false;
-  if (*end == '/') {
-    const char* den = end + 1;
-    const double d = std::strtod(den, &end);
-    if (end == den) return false;
-    v /= d;
-  }
-  return *end == '\0' && std::isfinite(v);
-}
+using optionWords::isInteger;
+using optionWords::isReal;
+using optionWords::valueWord;
 
 // The option parser reads a word that is not a number as 0; such a value is
 // refused here instead of silently changing the results.
