@@ -100,6 +100,33 @@ void fourierBrownianSampling(CImg<double>& uv, double zeta, double minS, double 
 // ---- end of fBm sampling ----
 
 // ---- colour images of fields ----
+//
+// Colour images (W×H×1×3, 0…255) of the magnitude and the vorticity of a motion
+// field. The scalar map is multiplied by the sign of a non-empty `mask`,
+// optionally clamped, stretched from its own [min, max] onto the 256 rows of a
+// palette (a constant map gives row 0), and the range is printed on standard
+// output. An empty mask means none; a non-empty mask and a background must have
+// the field's width and height.
+
+// Magnitude sqrt(U² + V²) on a blue–yellow–pink palette; clamped to [0, normbound]
+// when normbound is not 0.
+CImg<double> normImage(const CImg<double>& uv,    // W×H×2: U in slice 0, V in slice 1
+                       const CImg<double>& mask,  // W×H, channel 0; empty: none
+                       double normbound);         // 0: no clamp
+
+// Vorticity curlSpline(uv, sigma) on the jet palette; clamped to
+// [−curlbound, curlbound] when curlbound is not 0.
+CImg<double> curlImage(const CImg<double>& uv, const CImg<double>& mask,
+                       double curlbound,  // 0: no clamp
+                       double sigma);     // smoothing of the field before the curl, pixels
+
+// The same images blended by hardLight over channel 0 of `background`,
+// stretched onto [(int)(darkshift·255), 255].
+CImg<double> normPaint(const CImg<double>& uv, const CImg<double>& background,
+                       const CImg<double>& mask, double normbound,
+                       double darkshift);  // 0…1: how dark the darkest background grey stays
+CImg<double> curlPaint(const CImg<double>& uv, const CImg<double>& background,
+                       const CImg<double>& mask, double curlbound, double darkshift, double sigma);
 
 // ---- end of colour images of fields ----
 

@@ -128,6 +128,33 @@ CImg<double> loadIm(const char* filename);
 
 // ---- legacy readers ----
 
+// aUV text field: one record "i j u v" per grid point (the two integers are
+// ignored), column by column (x outer, row inner) over a Wf×Hf grid whose rows
+// count from the bottom and whose v points up. Returns the W×H×2 window with
+// top-left corner (x0, y0) of the grid turned to the system's orientation (rows
+// from the top, V downward); window parts outside the grid are 0. A file that
+// cannot be opened gives a zero field and a message; a short or unreadable file
+// leaves the missing values 0 and says how many records were read.
+CImg<double> read_aUVFile(const char* name,     // file name
+                          int W, int H,         // window size, pixels (> 0)
+                          int Wf, int Hf,       // grid size stated by the caller
+                          int x0, int y0);      // window corner in the turned grid
+
+// Raw grey image behind a PGM-style header (magic line, '#' comment lines, the
+// line "W0 H0", the line with the maximum 255 (bytes) or 1023 (16-bit samples in
+// machine order)), cropped to the w×h window at (x0, y0). The samples start
+// right after the maximum line. Another maximum ends the process with status 1,
+// as it always has. A file that cannot be opened, a malformed header, a file
+// shorter than its header says or a window outside the image get a message on
+// standard error and an empty image.
+CImg<short> read_pgm(const char* name, int w, int h, int x0, int y0);
+
+// Lidar grid: W·H single-precision values in machine order, column by column.
+// Fills data[x + W·y] (row-major) and sets `code`: 0 success, 1 the file cannot
+// be opened (data untouched), 2 the file holds fewer than W·H values (the
+// missing elements are 0, with a message).
+void read_lidar(const char* name, double* data, int W, int H, int& code);
+
 // ---- end of legacy readers ----
 
 #endif

@@ -563,3 +563,65 @@ CImg<double> operator*(const CImg<double>& A, const CImg<double>& B) {
 }
 
 // ---- end of spectral gradients, filters and matrix product ----
+
+// ---- colour images of fields ----
+
+#include <cmath>
+#include <iostream>
+
+#include "Tessary_fieldOp.h"
+#include "Tessary_visu.h"
+
+namespace {
+
+// Multiplies `values` by the sign of channel 0 of a non-empty mask: each mask
+// value over its magnitude taken in single precision, 0 staying 0.
+void applyMaskSign(CImg<double>& values, const CImg<double>& mask) {
+  if (mask.is_empty()) return;
+  if (!mask.is_sameXY(values))
+    throw cimg_library::CImgArgumentException(
+        "mask of %d×%d for a field of %d×%d: they must have the same width and height.",
+        mask.width(), mask.height(), values.width(), values.height());
+  cimg_forXY(values, x, y) {
+    const double m = mask(x, y, 0, 0);
+    values(x, y) *= m == 0 ? 0.0 : m / (double)(float)std::fabs(m);
+  }
+}
+
+// Stretches `values` onto [0, 255] and looks every value up in the palette.
+CImg<double> paint(CImg<double> values, const CImg<double>& palette) {
+  values.normalize(0, 255);
+  CImg<double> res(values.width(), values.height(), 1, 3);
+  cimg_forXY(values, x, y) {
+    const double v = values(x, y);
+    const int row = v >= 255 ? 255 : (v >= 0 ? (int)v : 0);  // NaN → row 0
+    for (int c = 0; c < 3; ++c) res(x, y, 0, c) = palette(0, row, 0, c);
+  }
+  return res;
+}
+
+}  // namespace
+
+CImg<double> normImage(const CImg<double>& uv, const CImg<double>& mask, double normbound) {
+  const CImg<double> U = uv.get_shared_slice(0), V = uv.get_shared_slice(1);
+  CImg<double> norm(uv.width(), uv.height());
+  cimg_forXY(norm, x, y) norm(x, y) = std::sqrt(U(x, y) * U(x, y) + V(x, y) * V(x, y));
+  applyMaskSign(norm, mask);
+  double normMin, normMax = norm.max_min(normMin);
+  std::cout << "Norm values: [" << normMin << ";" << normMax << "] ";
+  if (normbound != 0) {
+    norm.cut(0.0, normbound);
+    std::cout << "restricted to [0;" << normbound << "]";
+  }
+  std::cout << "." << std::endl;
+  return paint(norm, gradient3_LUT256(17, 148, 255, 255, 236, 17, 255, 17, 83));
+}
+
+CImg<double> normPaint(const CImg<double>& uv, const CImg<double>& background,
+                       const CImg<double>& mask, double normbound, double darkshift) {
+  const CImg<double> grey =
+      background.get_channel(0).normalize((double)(int)(darkshift * 255), 255.0);
+  return hardLight(normImage(uv, mask, normbound), grey);
+}
+
+// ---- end of colour images of fields ----
