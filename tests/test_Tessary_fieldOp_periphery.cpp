@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Tessary_fieldOp.h"
+#include "bspline.h"
 
 namespace {
 
@@ -208,4 +209,99 @@ TEST(ArrayConversions, RoundTripsRowMajor) {
   EXPECT_EQ(float2CImg(3, 2, f2), in);
   delete[] d;
   delete[] f;
+}
+
+namespace {
+
+// Cubic prefilter of rows then columns, as the estimator's spline code applies it.
+CImg<double> cubicPrefilter(const CImg<double>& s) {
+  CImg<double> c(s);
+  SamplesToCoefficients(c.data(), c.width(), c.height(), 3);
+  return c;
+}
+
+}  // namespace
+
+TEST(CubicAdjoint, CorrectionIsAntisymmetricAndLocal) {
+  for (int N : {16, 20, 33}) {
+    const CImg<double> D = DforAdjointCubicSpline(N);
+    ASSERT_TRUE(D.is_sameXYZC(N, N, 1, 1));
+    cimg_forXY(D, x, y) EXPECT_EQ(D(x, y), -D(y, x)) << "N=" << N << " " << x << "," << y;
+    for (int y = 8; y <= N - 9; ++y)
+      cimg_forX(D, x) EXPECT_LT(std::fabs(D(x, y)), 5e-5) << "N=" << N << " row " << y;
+    // The two end rows carry the large part of Pᵀ − P.
+    EXPECT_GT(D.get_row(0).get_abs().max(), 0.4) << "N=" << N;
+    EXPECT_GT(D.get_row(N - 1).get_abs().max(), 0.4) << "N=" << N;
+  }
+}
+
+TEST(CubicAdjoint, AdjointIdentity) {
+  // Exact for 16 × 16; longer lines ignore the inner part of Pᵀ − P (below 5e-5).
+  for (int N : {16, 24}) {
+    const CImg<double> D = DforAdjointCubicSpline(N);
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      const CImg<double> s = noise(N, N, seed), t = noise(N, N, seed + 10);
+      const double lhs = dot(t, cubicPrefilter(s)), rhs = dot(SamplesToCubicSplineCoefAdjoint(t, D), s);
+      EXPECT_NEAR(lhs, rhs, N == 16 ? 1e-12 : 1e-3) << "N=" << N << " seed=" << seed;
+    }
+  }
+}
+
+TEST(CubicAdjoint, RefusesWhatItCannotTranspose) {
+  struct Case {
+    int W, H, dSize;
+  } cases[] = {{15, 15, 15}, {16, 8, 16}, {16, 20, 16}, {20, 16, 20}, {20, 20, 16}, {16, 16, 20}};
+  for (const Case& c : cases) {
+    const CImg<double> s = noise(c.W, c.H, 3);
+    testing::internal::CaptureStdout();
+    const CImg<double> res = SamplesToCubicSplineCoefAdjoint(s, DforAdjointCubicSpline(c.dSize));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(res, s) << c.W << "x" << c.H << " D " << c.dSize;
+    EXPECT_EQ(out.rfind("Error: Adjoint cubic spline transform ", 0), 0u) << out;
+  }
+  testing::internal::CaptureStdout();
+  SamplesToCubicSplineCoefAdjoint(noise(15, 15, 1), DforAdjointCubicSpline(15));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error: Adjoint cubic spline transform not defined for image of size smaller than 16 x 16 "
+            "pixels\n");
+}
+
+TEST(CubicSampling, CoefficientsToSamplesUndoesThePrefilter) {
+  const CImg<double> im = noise(13, 9, 21);
+  for (int degree = 3; degree <= 9; ++degree) {
+    CImg<double> coeff(im);
+    SamplesToCoefficients(coeff.data(), coeff.width(), coeff.height(), degree);
+    EXPECT_LT((coefficientsToSamples(coeff, degree) - im).get_abs().max(), 1e-10) << degree;
+  }
+  for (int degree = 2; degree <= 9; ++degree) {
+    const CImg<double> res = coefficientsToSamples(CImg<double>(7, 5, 1, 1, 2.5), degree);
+    EXPECT_LT((res - 2.5).get_abs().max(), 1e-12) << degree;
+  }
+  // Degree 2 smooths by (1/8, 3/4, 1/8): an impulse spreads into its products.
+  CImg<double> impulse(5, 5, 1, 1, 0.0);
+  impulse(2, 2) = 64;
+  const CImg<double> spread = coefficientsToSamples(impulse, 2);
+  EXPECT_NEAR(spread(2, 2), 36, 1e-12);
+  EXPECT_NEAR(spread(1, 2), 6, 1e-12);
+  EXPECT_NEAR(spread(3, 1), 1, 1e-12);
+}
+
+TEST(Resampling, ProjectionOnTheDoubledGridInterpolates) {
+  CImg<double> uv(24, 5, 2, 1);
+  cimg_forXY(uv, x, y) {
+    uv(x, y, 0) = std::sin(0.7 * x) + 0.1 * y;
+    uv(x, y, 1) = 2.0 - 0.5 * x;
+  }
+  CImg<double> proj(1, 1, 1, 1, 7.0);
+  projectionUV(proj, uv, 3);
+  ASSERT_TRUE(proj.is_sameXYZC(48, 10, 2, 1));
+  cimg_forXYZ(uv, x, y, z) EXPECT_NEAR(proj(2 * x, 2 * y, z), uv(x, y, z), 1e-12);
+  // V is linear in x: away from the mirrored ends the spline follows it between the samples.
+  for (int X = 15; X < 33; X += 2) EXPECT_NEAR(proj(X, 3, 1), 2.0 - 0.25 * X, 1e-4) << X;
+
+  testing::internal::CaptureStdout();
+  projectionUV(proj, uv, 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Invalid spline degree"), std::string::npos);
+  ASSERT_TRUE(proj.is_sameXYZC(48, 10, 2, 1));
+  EXPECT_EQ(proj.get_abs().max(), 0);
 }

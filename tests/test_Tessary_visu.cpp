@@ -235,3 +235,42 @@ TEST(NormPaint, BlendsOverStretchedBackground) {
   EXPECT_NE(out.find("Image and Mask (x,y) dimensions are not the same !"), std::string::npos);
   EXPECT_EQ(mismatch.max(), 0);
 }
+
+TEST(CurlImage, VorticityOnTheJetPalette) {
+  const int N = 24;
+  const double c = (N - 1) / 2.0;
+  CImg<double> uv(N, N, 2, 1);
+  cimg_forXY(uv, x, y) {
+    uv(x, y, 0) = -(y - c);
+    uv(x, y, 1) = x - c;
+  }
+  testing::internal::CaptureStdout();
+  const CImg<double> im = curlImage(uv, CImg<double>(), 1.5, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("Curl values: [", 0), 0u) << out;
+  EXPECT_NE(out.find("] restricted to [-1.5;1.5].\n"), std::string::npos) << out;
+  ASSERT_TRUE(im.is_sameXYZC(N, N, 1, 3));
+  // The curl is 2 inside (clamped to 1.5, the top of the stretch), 1 on the
+  // border lines and 0 at the corners (the bottom).
+  const CImg<double> jet = jet_LUT256();
+  expectColour(im, N / 2, N / 2, jet(0, 255, 0, 0), jet(0, 255, 0, 1), jet(0, 255, 0, 2));
+  expectColour(im, 0, 0, jet(0, 0, 0, 0), jet(0, 0, 0, 1), jet(0, 0, 0, 2));
+  expectColour(im, 0, N / 2, jet(0, 170, 0, 0), jet(0, 170, 0, 1), jet(0, 170, 0, 2));
+
+  testing::internal::CaptureStdout();
+  const CImg<double> zero = curlImage(CImg<double>(8, 8, 2, 1, 0.0), CImg<double>(), 0, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Curl values: [0;0] .\n");
+  cimg_forXY(zero, x, y) expectColour(zero, x, y, jet(0, 0, 0, 0), jet(0, 0, 0, 1), jet(0, 0, 0, 2));
+}
+
+TEST(CurlPaint, BlendsOrRefusesTheBackground) {
+  const CImg<double> uv(8, 8, 2, 1, 0.0);
+  testing::internal::CaptureStdout();
+  const CImg<double> res = curlPaint(uv, CImg<double>(8, 8, 1, 1, 0.0), CImg<double>(), 0, 0.5, 0);
+  const CImg<double> bad = curlPaint(uv, CImg<double>(8, 7, 1, 1, 0.0), CImg<double>(), 0, 0.5, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  // A constant background becomes the dark shift 127: 127·c/128 of jet row 0.
+  cimg_forXY(res, x, y) expectColour(res, x, y, 0, 0, 127 * (32 * kStep) / 128);
+  EXPECT_NE(out.find("Image and Mask (x,y) dimensions are not the same !"), std::string::npos);
+  EXPECT_EQ(bad.max(), 0);
+}

@@ -600,28 +600,55 @@ CImg<double> paint(CImg<double> values, const CImg<double>& palette) {
   return res;
 }
 
+// Masks the values, prints their range as "<label> values: [min;max] ", clamps
+// them to [0, bound] (or [−bound, bound] when `symmetric`) when bound is not 0,
+// and paints them with the palette.
+CImg<double> scalarImage(CImg<double> values, const CImg<double>& mask, const char* label,
+                         double bound, bool symmetric, const CImg<double>& palette) {
+  applyMaskSign(values, mask);
+  double low, high = values.max_min(low);
+  std::cout << label << " values: [" << low << ";" << high << "] ";
+  if (bound != 0) {
+    if (symmetric) {
+      values.cut(-bound, bound);
+      std::cout << "restricted to [-" << bound << ";" << bound << "]";
+    } else {
+      values.cut(0.0, bound);
+      std::cout << "restricted to [0;" << bound << "]";
+    }
+  }
+  std::cout << "." << std::endl;
+  return paint(values, palette);
+}
+
+// Channel 0 of the background stretched onto [(int)(darkshift·255), 255].
+CImg<double> stretchedBackground(const CImg<double>& background, double darkshift) {
+  return background.get_channel(0).normalize((double)(int)(darkshift * 255), 255.0);
+}
+
 }  // namespace
 
 CImg<double> normImage(const CImg<double>& uv, const CImg<double>& mask, double normbound) {
   const CImg<double> U = uv.get_shared_slice(0), V = uv.get_shared_slice(1);
   CImg<double> norm(uv.width(), uv.height());
   cimg_forXY(norm, x, y) norm(x, y) = std::sqrt(U(x, y) * U(x, y) + V(x, y) * V(x, y));
-  applyMaskSign(norm, mask);
-  double normMin, normMax = norm.max_min(normMin);
-  std::cout << "Norm values: [" << normMin << ";" << normMax << "] ";
-  if (normbound != 0) {
-    norm.cut(0.0, normbound);
-    std::cout << "restricted to [0;" << normbound << "]";
-  }
-  std::cout << "." << std::endl;
-  return paint(norm, gradient3_LUT256(17, 148, 255, 255, 236, 17, 255, 17, 83));
+  return scalarImage(norm, mask, "Norm", normbound, false,
+                     gradient3_LUT256(17, 148, 255, 255, 236, 17, 255, 17, 83));
+}
+
+CImg<double> curlImage(const CImg<double>& uv, const CImg<double>& mask, double curlbound,
+                       double sigma) {
+  return scalarImage(curlSpline(uv, sigma), mask, "Curl", curlbound, true, jet_LUT256());
 }
 
 CImg<double> normPaint(const CImg<double>& uv, const CImg<double>& background,
                        const CImg<double>& mask, double normbound, double darkshift) {
-  const CImg<double> grey =
-      background.get_channel(0).normalize((double)(int)(darkshift * 255), 255.0);
-  return hardLight(normImage(uv, mask, normbound), grey);
+  return hardLight(normImage(uv, mask, normbound), stretchedBackground(background, darkshift));
+}
+
+CImg<double> curlPaint(const CImg<double>& uv, const CImg<double>& background,
+                       const CImg<double>& mask, double curlbound, double darkshift, double sigma) {
+  return hardLight(curlImage(uv, mask, curlbound, sigma), stretchedBackground(background, darkshift));
 }
 
 // ---- end of colour images of fields ----
