@@ -274,3 +274,13 @@ TEST(CurlPaint, BlendsOrRefusesTheBackground) {
   EXPECT_NE(out.find("Image and Mask (x,y) dimensions are not the same !"), std::string::npos);
   EXPECT_EQ(bad.max(), 0);
 }
+
+TEST(FieldImages, FieldWithoutVSliceIsRefused) {
+  const CImg<double> plane(4, 4, 1, 1, 1.0);
+  testing::internal::CaptureStderr();  // the image library reports what it throws
+  EXPECT_THROW(motionColorCode(plane, 0), cimg_library::CImgArgumentException);
+  EXPECT_THROW(normImage(plane, CImg<double>(), 0), cimg_library::CImgArgumentException);
+  CImg<double> proj;
+  EXPECT_THROW(projectionUV(proj, plane, 3), cimg_library::CImgArgumentException);
+  testing::internal::GetCapturedStderr();
+}

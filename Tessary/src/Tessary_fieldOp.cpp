@@ -542,7 +542,7 @@ void fd4Line(int n, bool periodic, Get f, Set g) {
   }
 }
 
-// Sixth-order periodic derivative along one line, with respect to x/n·(n·h):
+// Sixth-order periodic derivative along one line of n samples spaced h apart:
 // (1.5/(2h))(f₁ − f₋₁) + (−0.6/(4h))(f₂ − f₋₂) + (0.1/(6h))(f₃ − f₋₃).
 template <class Get, class Set>
 void fd6Line(int n, double h, Get f, Set g) {
