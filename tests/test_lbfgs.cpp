@@ -722,3 +722,20 @@ TEST(MoreThuente, IntervalUpdateInterpolatesQuadraticExactly) {
   EXPECT_EQ(x, 1.0);
   EXPECT_EQ(brackt, 0);
 }
+
+TEST(MoreThuente, IntervalUpdateExtrapolatesWhenTheCubicHasNoStationaryPoint) {
+  // Case 3 (lower value, slope of the same sign and smaller): from x = 0 (f 1,
+  // slope -1) to t = 1 (f 0.5, slope -0.4), theta = 0.1 and theta^2 < slope
+  // product, so the interpolating cubic falls monotonically.  The safeguarded
+  // cubic step must carry on past t to tmax; going back to tmin = 0 would
+  // bracket [0, 1] while the function still falls at 1 (the search then ends in
+  // a rounding-error failure on the Yanai-Ozawa-Kaneko functions).
+  double x = 0, fx = 1, dx = -1, y = 0, fy = 1, dy = -1, t = 1;
+  const double ft = 0.5, dt = -0.4;
+  int brackt = 0;
+  ASSERT_EQ(update_trial_interval(&x, &fx, &dx, &y, &fy, &dy, &t, &ft, &dt, 0.0, 5.0, &brackt), 0);
+  EXPECT_EQ(t, 5.0);
+  EXPECT_EQ((Vec{x, fx, dx}), (Vec{1.0, 0.5, -0.4}));
+  EXPECT_EQ((Vec{y, fy, dy}), (Vec{0.0, 1.0, -1.0}));
+  EXPECT_EQ(brackt, 0);
+}
