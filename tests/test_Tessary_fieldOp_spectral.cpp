@@ -77,6 +77,28 @@ TEST(IsotropicPSD, CosineEnergyFallsInItsRing) {
   EXPECT_EQ(maxAbsDiff(isotropicPSD(UV, 2 * kPi / N, 0.1), P), 0.0);
 }
 
+// Row 0 is the radius times 2π/(N·dx), or 2π when dx is exactly 1; row 1 is row 0 times
+// (dx/dt)²/(16π²) times the ring sum. U = cos(2πx/8) puts N⁴/2 = 2048 in the ring of radius 1.
+TEST(IsotropicPSD, ScaleFactorsFollowDxAndDt) {
+  const int N = 8;
+  const CImg<double> UV = makeField(
+      N, N, [&](int x, int) { return std::cos(2 * kPi * x / N); }, [](int, int) { return 0.0; });
+  const struct {
+    double dx, dt, k1, E1;
+  } cases[] = {
+      {2 * kPi / N, 0.1, 1.0, 800.0},  // the callers' choice: 25/N² · 2048
+      {1.0, 0.5, 2 * kPi, 1024 / kPi},  // dx exactly 1: the radius times 2π
+      {0.5, 1.0, kPi / 2, 16 / kPi},
+  };
+  for (const auto& c : cases) {
+    const CImg<double> P = isotropicPSD(UV, 0, c.dx, c.dt);
+    ASSERT_EQ(P.width(), 15) << c.dx;  // the keys kx² + ky² of an 8×8 grid
+    EXPECT_NEAR(P(1, 0), c.k1, 1e-12 * c.k1) << c.dx;
+    EXPECT_NEAR(P(1, 1), c.E1, 1e-10 * c.E1) << c.dx;
+    EXPECT_NEAR(P(2, 0), std::sqrt(2.0) * c.k1, 1e-12 * c.k1) << c.dx;
+  }
+}
+
 TEST(IsotropicPSD, ListsEveryRingRadiusOnceInIncreasingOrder) {
   const int N = 16;
   std::set<int> keys;  // every kx² + ky² on the grid, kx and ky in −N/2+1 … N/2

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,31 @@ TEST(Coefficients, ShippedSetIsExactlyTheServableOne) {
   for (const auto& e : fs::directory_iterator(kCoefDir)) found.insert(e.path().filename().string());
   EXPECT_EQ(expected.size(), 188u);
   EXPECT_EQ(found, expected);  // no file of an order the scaling function cannot serve
+}
+
+// The estimator names the series files after the -z value as typed: Z = -z in single precision
+// with 6 decimals, terms k = 0 ... trunc(-1 - (z - 1)/2) + 2 in both forms. Every value of the -z
+// list (read as -Z) and -z 3 find their whole set for 10 moments, except those whose highest
+// order 3 + Z reaches twice the Sobolev exponent; -5/3 names decimals that are not shipped.
+TEST(Coefficients, TypedZValuesNameTheShippedFiles) {
+  const struct {
+    double z;
+    bool shipped;
+  } cases[] = {{3, true},         {-1, true},      {-1.02, true}, {-1.66667, true}, {-1.99, true},
+               {-2, true},        {-2.001, true},  {-2.33333, true}, {-2.98, true},  {-3, true},
+               {-3.66667, true},  {-3.99, true},   {-4, true},    {-4.98, false},   {-5, false},
+               {-7, false},       {-5.0 / 3, false}};
+  for (const auto& c : cases) {
+    std::ostringstream Z;
+    Z << std::fixed << std::setprecision(6) << static_cast<float>(-c.z);
+    const double zeta = (c.z - 1) * 0.5, H = -1 - zeta;
+    const int e = static_cast<int>(std::trunc(H)) + 2;
+    for (int k = 0; k <= e; ++k)
+      for (bool second : {false, true})
+        EXPECT_EQ(fs::exists(kCoefDir / seriesName(10, Z.str(), 2 * k, second)), c.shipped)
+            << "-z " << c.z << ": " << seriesName(10, Z.str(), 2 * k, second);
+    EXPECT_FALSE(fs::exists(kCoefDir / seriesName(10, Z.str(), 2 * e + 2, false))) << c.z;
+  }
 }
 
 // Lengths, parity, sum rules and, for even orders, a non-negative symbol (a Gram matrix).

@@ -325,7 +325,20 @@ TEST(ZovuzevovRun, GapBandFromKmin) {
       EXPECT_TRUE(std::isnan(f.intDiff)) << f.intDiff;
     else
       EXPECT_NEAR(f.intDiff, c.intDiff, 1e-4);
-    EXPECT_EQ(r.out.find("!!!!!!!!!!!!!!!!!!!!!!!!!!!") != std::string::npos, c.warning) << r.out;
+    const size_t at = r.out.find('!');
+    EXPECT_EQ(at != std::string::npos, c.warning) << r.out;
+    if (at == std::string::npos || !c.warning) continue;
+    // 27 marks, then F(ln kmax) and F(ln kmin) joined by "-", without blanks.
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    ASSERT_EQ(line.find_first_not_of('!'), 27u) << line;
+    EXPECT_EQ(line.find(' '), std::string::npos) << line;
+    std::istringstream in(line.substr(27));
+    double FL = 0, Flk = 0;
+    char dash = 0;
+    in >> FL >> dash >> Flk;
+    EXPECT_EQ(dash, '-') << line;
+    EXPECT_NEAR(FL, integratedGap(da, db, L), 1e-4) << line;
+    EXPECT_NEAR(Flk, integratedGap(da, db, std::log((double)c.kmin)), 1e-4) << line;
   }
 }
 
