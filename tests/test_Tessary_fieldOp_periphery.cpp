@@ -190,6 +190,10 @@ TEST(Resampling, DecimateAndZeroPad) {
     EXPECT_THROW(decimate(in, fac), cimg_library::CImgArgumentException);
     EXPECT_THROW(zeroPadSampling(in, fac), cimg_library::CImgArgumentException);
   }
+  // A factor whose enlarged size does not fit an int is refused, not wrapped
+  // round to a small image and written beyond.
+  EXPECT_THROW(zeroPadSampling(CImg<double>(65536, 1, 1, 1, 1.0), 65536),
+               cimg_library::CImgArgumentException);
 }
 
 TEST(ArrayConversions, RoundTripsRowMajor) {

@@ -78,6 +78,19 @@ TEST(Recal_spline, LastColumnUnderEachBorderRule) {
     for (int q = 0; q < H; ++q)
       EXPECT_NEAR(out(W - 1, q), c.expected(in, q), 1e-9) << "border rule " << c.bc << " row " << q;
   }
+  // The same along y, on the last row: V moves rows and wraps, clamps or
+  // mirrors with the height, not the width.
+  const Case rowCases[] = {
+      {1, 1.0, [](const CImg<double>& im, int p) { return im(p, 0); }},
+      {0, 1.0, [](const CImg<double>& im, int p) { return im(p, H - 1); }},
+      {2, 1.0, [](const CImg<double>& im, int p) { return im(p, H - 2); }},
+  };
+  for (const Case& c : rowCases) {
+    CImg<double> out;
+    Recal_spline(out, in, constantField(W, H, 0, c.U), 3, c.bc);
+    for (int p = 0; p < W; ++p)
+      EXPECT_NEAR(out(p, H - 1), c.expected(in, p), 1e-9) << "border rule " << c.bc << " column " << p;
+  }
   // Wrapping moves the position only: W - 0.5 reads the mirror spline at
   // W - 1.5, never between the last and the first column.
   CImg<double> wrapped, inside;
@@ -234,6 +247,10 @@ TEST(displacedGradSpline, MatchesTheGridDerivativeAtZeroDisplacement) {
   const CImg<double> shifted = displacedGradSpline_X(in, constantField(11, 10, 1.7, 0));
   const CImg<double> grid = gradSpline_X(in, 0, false);
   for (int x = 0; x < 10; ++x) EXPECT_NEAR(shifted(x, 4), grid(x + 1, 4), 1e-9);
+  // Along y, V (truncated from 2.4) picks the row two below.
+  const CImg<double> down = displacedGradSpline_Y(in, constantField(11, 10, 0, 2.4));
+  const CImg<double> gridY = gradSpline_Y(in, 0, false);
+  for (int y = 0; y < 8; ++y) EXPECT_NEAR(down(3, y), gridY(3, y + 2), 1e-9);
   EXPECT_THROW(displacedGradSpline_X(in, CImg<double>(11, 10, 1, 1, 0.0)),
                cimg_library::CImgArgumentException);
 }

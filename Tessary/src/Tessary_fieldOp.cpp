@@ -476,6 +476,7 @@ CImg<double> coefficientsToSamples(const CImg<double>& coeff_, int SplineDegree)
 
 // ---- finite differences and resampling ----
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -701,7 +702,13 @@ CImg<double> decimate(const CImg<double>& in, int fac) {
 CImg<double> zeroPadSampling(const CImg<double>& in, int fac) {
   if (fac < 1)
     throw CImgArgumentException("zeroPadSampling(): factor %d; it must be 1 or more.", fac);
-  CImg<double> out(fac * in.width(), fac * in.height(), in.depth(), in.spectrum(), 0.0);
+  // The enlarged sizes must fit an int: a wrapped product would give a small
+  // image that the loop below writes far beyond.
+  const long long outW = (long long)fac * in.width(), outH = (long long)fac * in.height();
+  if (outW > INT_MAX || outH > INT_MAX)
+    throw CImgArgumentException("zeroPadSampling(): factor %d on a %d×%d image is too large.", fac,
+                                in.width(), in.height());
+  CImg<double> out((int)outW, (int)outH, in.depth(), in.spectrum(), 0.0);
   cimg_forXYZC(in, x, y, z, c) out(fac * x, fac * y, z, c) = in(x, y, z, c);
   return out;
 }
