@@ -2,7 +2,10 @@
 // lidar float grids.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -127,7 +130,15 @@ TEST(ReadPgm, OtherMaximumEndsTheProcess) {
   cli::TempDir dir;
   writeFile(dir / "a.pgm", pgmHeader("2 2\n4095") + std::string(8, '\0'));
   const std::string name = (dir / "a.pgm").string();
-  EXPECT_EXIT(read_pgm(name.c_str(), 2, 2, 0, 0), testing::ExitedWithCode(1), "");
+  // The message goes to standard output, without a line end; the child sends
+  // that stream to standard error so the death test can read it.
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        dup2(2, 1);
+        read_pgm(name.c_str(), 2, 2, 0, 0);
+      },
+      testing::ExitedWithCode(1), "Can't read images .*a\\.pgm Kresmory problem def=4095 \\(255 ou 1023\\)!$");
 }
 
 TEST(ReadPgm, RefusesWhatItCannotReadSafely) {
