@@ -370,6 +370,40 @@ TEST(Daubechies1D, D4StepCancelsARampExceptAtTheWrap) {
             "db2 step");
 }
 
+// The steps against their written-out sums, on banks whose taps do not start at
+// position 0 (Coiflets) and on filters longer than the signal (wrapping): this
+// pins where each coefficient sits, which a round trip alone cannot see.
+//   approximation[k] = sum_q h(q) a[(2k + q) mod N], detail[k] = the same with g;
+//   synthesis out[n] = sum_k a[k] h(n - 2k) + b[k] g(n - 2k), h and g folded mod N.
+TEST(Daubechies1D, StepsFollowTheWrittenOutSums) {
+  for (const Bank& b : std::vector<Bank>{{3, 0}, {4, 1}, {10, 1}}) {
+    const Daubechies w(b.P, b.type);
+    const CImg<double> h = w.get_h(), g = w.get_g();
+    const int hOff = w.get_hOff(), gOff = w.get_gOff(), L = h.width();
+    for (int N : {8, 32}) {
+      const std::string what = name(b) + " N=" + std::to_string(N);
+      const CImg<double> x = randomImage(N, 1, 40 + N);
+      CImg<double> down(N, 1, 1, 1, 0.0), up(N, 1, 1, 1, 0.0);
+      for (int k = 0; k < N / 2; ++k)
+        for (int j = 0; j < L; ++j) {
+          const int qh = hOff + j, qg = gOff + j;  // tap positions of h and g
+          down[k] += at(h, hOff, qh) * x[((2 * k + qh) % N + N) % N];
+          down[N / 2 + k] += at(g, gOff, qg) * x[((2 * k + qg) % N + N) % N];
+        }
+      for (int n = 0; n < N; ++n)
+        for (int k = 0; k < N / 2; ++k)
+          for (int p = -4 * L; p <= 4 * L; ++p)
+            if (((p - (n - 2 * k)) % N) == 0)
+              up[n] += x[k] * at(h, hOff, p) + x[N / 2 + k] * at(g, gOff, p);
+      EXPECT_LE(maxAbsDiff(w.stepDownI(x), down), 1e-14) << what;
+      EXPECT_LE(maxAbsDiff(w.decompose1DI(x, 1), down), 1e-14) << what;
+      EXPECT_LE(maxAbsDiff(w.stepUpI(x.get_crop(0, N / 2 - 1), x.get_crop(N / 2, N - 1)), up), 1e-14)
+          << what;
+      EXPECT_LE(maxAbsDiff(w.compose1DI(x, static_cast<int>(std::log2(N)) - 1), up), 1e-14) << what;
+    }
+  }
+}
+
 TEST(Daubechies1D, NoStepReturnsACopy) {
   const Daubechies w(4, 1);
   const CImg<double> x = randomImage(16, 1, 1);
