@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,6 +86,23 @@ TEST(MotionText, RoundTripsToSixDecimals) {
       << r.out;
 }
 
+TEST(MotionText, ExtremeValuesRoundTrip) {
+  // "%.6f" writes every digit of a large value: the reader must take the whole word.
+  cli::TempDir dir;
+  CImg<double> f(2, 1, 2, 1);
+  f(0, 0, 0) = 1e300;
+  f(1, 0, 0) = -std::numeric_limits<double>::max();
+  f(0, 0, 1) = 123456789012.25;
+  f(1, 0, 1) = -1e-7;
+  ASSERT_EQ(saveMotion((dir / "f.motion").c_str(), f), 0);
+  const Loaded r = load(dir / "f.motion");
+  ASSERT_TRUE(r.field.is_sameXYZC(f)) << r.out;
+  EXPECT_DOUBLE_EQ(r.field(0, 0, 0), 1e300);
+  EXPECT_DOUBLE_EQ(r.field(1, 0, 0), -std::numeric_limits<double>::max());
+  EXPECT_EQ(r.field(0, 0, 1), 123456789012.25);
+  EXPECT_EQ(r.field(1, 0, 1), 0.0);
+}
+
 TEST(MotionText, ReadsRecordsInFileOrderAndAnyColumnWords) {
   cli::TempDir dir;
   // Indices out of order and words spread over lines: the order of the records counts.
@@ -117,8 +136,12 @@ TEST(MotionText, MalformedFilesAreFailedReads) {
       {"size too large to allocate", "100000 100000\n#i\tj\tU\tV\n0 0 1 1\n"},
       {"size beyond int", "4294967297 1\n#i\tj\tU\tV\n0 0 1 1\n"},
   };
+  // A number too long to hold is refused, never read from its first digits.
+  const std::string tooLong = "1 1\n#i\tj\tU\tV\n0\t0\t" + std::string(600, '1') + "\t2.0\n";
   cli::TempDir dir;
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"number too long", tooLong.c_str()});
+  for (const Case& c : all) {
     const auto p = dir / "bad.motion";
     writeText(p, c.text);
     const Loaded r = load(p);

@@ -27,21 +27,29 @@ class WordReader {
   explicit WordReader(std::FILE* f) : f_(f) {}
 
   // Next word into `w`; false at the end of the file. A word longer than kMaxWord is cut to
-  // kMaxWord characters (no number is that long, so it is still refused as a number).
+  // kMaxWord characters and marked with a trailing '~', so that its cut digits are never
+  // taken for a (smaller) number.
   bool next(std::string& w) {
     w.clear();
     int c;
     while ((c = getc_unlocked(f_)) != EOF && std::isspace(c)) {
     }
     if (c == EOF) return false;
+    bool cut = false;
     do {
-      if (w.size() < kMaxWord) w.push_back(static_cast<char>(c));
+      if (w.size() < kMaxWord)
+        w.push_back(static_cast<char>(c));
+      else
+        cut = true;
     } while ((c = getc_unlocked(f_)) != EOF && !std::isspace(c));
+    if (cut) w.push_back('~');
     return true;
   }
 
  private:
-  static constexpr std::size_t kMaxWord = 256;
+  // Longer than any value write_MotionFile prints: "%.6f" of the most negative double has 317
+  // characters.
+  static constexpr std::size_t kMaxWord = 400;
   std::FILE* f_;
 };
 
