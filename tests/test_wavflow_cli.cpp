@@ -155,6 +155,13 @@ TEST(WavflowCli, BadOptionValuesAreRefusedWithTheirName) {
     EXPECT_TRUE(contains(r.err, c.option)) << c.args << "\n" << r.err;
     EXPECT_FALSE(contains(r.out, "Input images:")) << c.args;
   }
+  // A crop size of 0 takes the image's own: that window, too, must end within an int.
+  for (const char* args : {" -cropY 5 -offX 2147483647", " -cropX 5 -offY 2147483640"}) {
+    const cli::Result r = wavflow(kImages + args, dir);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_TRUE(contains(r.err, "crop window (-offX + -cropX, -offY + -cropY) is too large"))
+        << args << "\n" << r.err;
+  }
   // A number given as the last word of the command line is 0, as the parser reads it.
   EXPECT_EQ(wavflow(kImages + " -a", dir).status, 0);
 }

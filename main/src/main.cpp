@@ -297,6 +297,13 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
     currentStep = "cropping the inputs";
     const int w = o.cropX ? o.cropX : in.I0.width();
     const int h = o.cropY ? o.cropY : in.I0.height();
+    // A crop size of 0 stands for the image's own size, known only now: the last column and
+    // row of the window must still be ints.
+    if ((long long)o.offX + w - 1 > INT_MAX || (long long)o.offY + h - 1 > INT_MAX) {
+      std::fprintf(stderr,
+                   "wavflow: the crop window (-offX + -cropX, -offY + -cropY) is too large\n");
+      return kExitUnreadable;
+    }
     // Pixels of the window outside an image become 0.
     const auto crop = [&](CImg<double>& im) {
       if (!im.is_empty())
