@@ -1,5 +1,26 @@
 #include "Tessary_fieldOp.h"
 
+// Helpers shared by every section of this unit.
+namespace {
+
+// Periodic index on a line of N values (N >= 1), used by the periodic
+// borders of the derivatives:
+//
+//   index:  ... -2  -1  | 0 1 ... N-1 | N N+1 ...
+//   value:  ... N-2 N-1 | 0 1 ... N-1 | 0 1   ...
+inline int wrapIndex(int i, int N) {
+  const int r = i % N;
+  return r < 0 ? r + N : r;
+}
+
+// The system's smoothing: Deriche recursive Gaussian with Neumann borders, on
+// one plane.
+void blurPlane(CImg<double>& plane, double sigma) {
+  plane.blur(static_cast<float>(sigma), 1u, false);
+}
+
+}  // namespace
+
 // ---- spectral field operators ----
 #include <cmath>
 #include <cstdio>
@@ -112,9 +133,9 @@ CImg<double> isotropicPSD(const CImg<double>& UV, double blurStdev, double dx, d
     ++p;
   }
   if (blurStdev != 0) {
-    // Deriche recursive Gaussian with Neumann borders, along the columns of row 1 only.
+    // Smooth row 1 only, along the columns.
     CImg<double> energy = P.get_row(1);
-    energy.blur(static_cast<float>(blurStdev), 1u, false);
+    blurPlane(energy, blurStdev);
     P.draw_image(0, 1, energy);
   }
   return P;
@@ -184,22 +205,6 @@ void maj_vecteurs(CImg<double>& X, const CImg<double>& Xin, bool divNul) {
 #include "bspline.h"
 
 namespace {
-
-// Periodic index on a line of N values (N >= 1), for the border fix of the
-// spline derivatives:
-//
-//   index:  ... -2  -1  | 0 1 ... N-1 | N N+1 ...
-//   value:  ... N-2 N-1 | 0 1 ... N-1 | 0 1   ...
-inline int wrapIndex(int i, int N) {
-  const int r = i % N;
-  return r < 0 ? r + N : r;
-}
-
-// The system's smoothing: Deriche recursive Gaussian with Neumann borders, on
-// one plane.
-void blurPlane(CImg<double>& plane, double sigma) {
-  plane.blur(static_cast<float>(sigma), 1u, false);
-}
 
 // Throws unless `UV` holds two slices of at least W × H (a motion field for a W × H image).
 void requireField(const CImg<double>& UV, int W, int H, const char* caller) {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -369,6 +370,10 @@ void setUpEstimator(const Inputs& in, Setup& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Images of a few MB are allocated and freed many times per run; keep freed memory in the
+  // process instead of returning it to the system and faulting it back in on every call.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   try {
     Inputs in;
     const int status = readCommandLineAndInputs(argc, argv, in);

@@ -2,8 +2,13 @@
 #include "zovuZevov.h"
 
 #include <cstdio>
+#include <malloc.h>
 
 int main(int argc, char** argv) {
+  // Images of a few MB are allocated and freed many times per run; keep freed memory in the
+  // process instead of returning it to the system and faulting it back in on every call.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   try {
     return runZovuZevov(argc, argv);
   } catch (const cimg_library::CImgException&) {
