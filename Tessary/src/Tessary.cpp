@@ -131,20 +131,7 @@ CImg<double> fracDerivOrInt_1Band(const CImg<double>& Im, double zeta) {
   requirePlane("fracDerivOrInt_1Band", Im);
   const int W = Im.width(), H = Im.height();
   if (zeta == 0.0) return CImg<double>(W, H, 1, 1, 0.0);
-  CImg<double> re(Im), im;
-  fftForward(re, im);
-  double* const r = re.data();
-  double* const i = im.data();
-  forEachFrequencyGroup(W, H, [&](const FrequencyGroup& g) {
-    const double f = groupFactor(g, zeta, 0.0);
-    for (int n = 0; n < g.count; ++n) {
-      const long o = g.pos[n].offset(W);
-      r[o] *= f;
-      i[o] *= f;
-    }
-  });
-  fftInverse(re, im);
-  return re;
+  return filterByGroupGain(Im, [&](const FrequencyGroup& g) { return groupFactor(g, zeta, 0.0); });
 }
 
 CImg<double> fracDerivOrInt(const CImg<double>& Im, double zeta, bool LerayProj) {
@@ -433,21 +420,12 @@ CImg<double> butterworth(const CImg<double>& Im, double k0, double ratioSpec, in
   if (!(k0 > 0)) return refuseCall(op, "the cut-off k0 must be positive");
   if (!(ratioSpec > 0 && ratioSpec <= 1))
     return refuseCall(op, "the squared gain at the cut-off (ratioSpec) must lie in (0, 1]");
-  const int W = Im.width(), H = Im.height();
-  CImg<double> re(Im), im;
-  fftForward(re, im);
+  const int W = Im.width();
   const double slope = 1.0 / ratioSpec - 1.0;
-  forEachFrequencyGroup(W, H, [&](const FrequencyGroup& g) {
+  return filterByGroupGain(Im, [&](const FrequencyGroup& g) {
     const double kW = W * std::sqrt(g.k2);  // cycles per image width
-    const double gain = 1.0 / std::sqrt(slope * std::pow(kW / k0, 2.0 * order) + 1.0);
-    for (int n = 0; n < g.count; ++n) {
-      const long o = g.pos[n].offset(W);
-      re[o] *= gain;
-      im[o] *= gain;
-    }
+    return 1.0 / std::sqrt(slope * std::pow(kW / k0, 2.0 * order) + 1.0);
   });
-  fftInverse(re, im);
-  return re;
 }
 
 CImg<double> LowPassDoor(const CImg<double>& In, double cutOff, int factor) {

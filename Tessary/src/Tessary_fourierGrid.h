@@ -183,6 +183,27 @@ inline void fftForward(CImg<double>& re, CImg<double>& imag) {
 // Inverse transform in place, divided by W·H; callers keep only the real part.
 inline void fftInverse(CImg<double>& re, CImg<double>& imag) { CImg<double>::FFT(re, imag, true); }
 
+// A real plane filtered by a real gain per visited frequency: forward transform,
+// every position of a group multiplied by gain(group), inverse transform.
+template <class Gain>
+CImg<double> filterByGroupGain(const CImg<double>& plane, Gain gain) {
+  const int W = plane.width(), H = plane.height();
+  CImg<double> re(plane), im;
+  fftForward(re, im);
+  double* const r = re.data();
+  double* const i = im.data();
+  forEachFrequencyGroup(W, H, [&](const FrequencyGroup& g) {
+    const double f = gain(g);
+    for (int n = 0; n < g.count; ++n) {
+      const long o = g.pos[n].offset(W);
+      r[o] *= f;
+      i[o] *= f;
+    }
+  });
+  fftInverse(re, im);
+  return re;
+}
+
 // (2π·|k|)^zeta for one visited frequency, with `atZero` at the zero frequency.
 // zeta = 0 gives 1 without calling pow.
 inline double groupFactor(const FrequencyGroup& g, double zeta, double atZero) {
