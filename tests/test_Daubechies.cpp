@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "Daubechies.h"
+#include "image_test_util.h"
 
 using cimg_library::CImgArgumentException;
 
 namespace {
+
+using testutil::maxAbsDiff;
 
 const double kInvSqrt2 = 0.7071067811865476;
 
@@ -121,12 +124,6 @@ void expectIdentical(const CImg<double>& a, const CImg<double>& b, const std::st
   for (size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i] && bad++ < 3)
       ADD_FAILURE() << what << " i=" << i << ": " << a[i] << " vs " << b[i];
-}
-
-double maxAbsDiff(const CImg<double>& a, const CImg<double>& b) {
-  double m = 0;
-  for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(a[i] - b[i]));
-  return m;
 }
 
 }  // namespace

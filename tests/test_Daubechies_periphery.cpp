@@ -9,10 +9,17 @@
 #include <vector>
 
 #include "Daubechies.h"
+#include "image_test_util.h"
 
 using cimg_library::CImgArgumentException;
 
 namespace {
+
+using testutil::maxAbsDiff;
+
+CImg<double> randomImage(int W, int H, int D, unsigned seed) {
+  return testutil::randomNormalImage(W, H, D, seed);
+}
 
 const double kSqrt2 = 1.4142135623730951;
 
@@ -26,21 +33,6 @@ CImg<double> image(int W, int H, const std::vector<double>& v) {
   CImg<double> im(W, H, 1, 1);
   for (int i = 0; i < W * H; ++i) im[i] = v[i];
   return im;
-}
-
-CImg<double> randomImage(int W, int H, int D, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<double> n(0.0, 1.0);
-  CImg<double> p(W, H, D, 1);
-  cimg_for(p, ptr, double) * ptr = n(gen);
-  return p;
-}
-
-double maxAbsDiff(const CImg<double>& a, const CImg<double>& b) {
-  EXPECT_TRUE(a.is_sameXYZC(b)) << a.width() << "x" << a.height() << "x" << a.depth() << " vs " << b.width()
-                                << "x" << b.height() << "x" << b.depth();
-  if (!a.is_sameXYZC(b)) return 1e300;
-  return (a - b).abs().max();
 }
 
 double dot(const CImg<double>& a, const CImg<double>& b) {

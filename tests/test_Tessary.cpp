@@ -10,8 +10,15 @@
 #include <vector>
 
 #include "Tessary.h"
+#include "image_test_util.h"
 
 namespace {
+
+using testutil::maxAbsDiff;
+
+CImg<double> randomImage(int W, int H, int D, unsigned seed) {
+  return testutil::randomNormalImage(W, H, D, seed);
+}
 
 const double kPi = 3.141592653589793;
 
@@ -21,26 +28,11 @@ CImg<double> makePlane(int W, int H, const std::function<double(int, int)>& f) {
   return p;
 }
 
-CImg<double> randomImage(int W, int H, int D, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<double> n(0.0, 1.0);
-  CImg<double> p(W, H, D, 1);
-  cimg_for(p, ptr, double) * ptr = n(gen);
-  return p;
-}
-
 CImg<double> field(const CImg<double>& u, const CImg<double>& v) {
   CImg<double> uv(u.width(), u.height(), 2, 1);
   uv.get_shared_slice(0) = u;
   uv.get_shared_slice(1) = v;
   return uv;
-}
-
-double maxAbsDiff(const CImg<double>& a, const CImg<double>& b) {
-  EXPECT_TRUE(a.is_sameXYZC(b)) << a.width() << "x" << a.height() << "x" << a.depth() << " vs "
-                                << b.width() << "x" << b.height() << "x" << b.depth();
-  if (!a.is_sameXYZC(b)) return 1e300;
-  return (a - b).abs().max();
 }
 
 double dot(const CImg<double>& a, const CImg<double>& b) {

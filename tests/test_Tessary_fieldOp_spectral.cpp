@@ -8,8 +8,11 @@
 #include <string>
 
 #include "Tessary_fieldOp.h"
+#include "image_test_util.h"
 
 namespace {
+
+using testutil::maxAbsDiff;
 
 const double kPi = 3.14159265358979323846;
 
@@ -44,13 +47,6 @@ CImg<double> randomSmoothField(int N, unsigned seed) {
     UV.get_shared_slice(z) = F[0];
   }
   return UV;
-}
-
-double maxAbsDiff(const CImg<double>& a, const CImg<double>& b) {
-  EXPECT_TRUE(a.is_sameXYZC(b));
-  double m = 0;
-  cimg_foroff(a, i) m = std::max(m, std::abs(a[i] - b[i]));
-  return m;
 }
 
 double maxAbs(const CImg<double>& a) { return std::max(std::abs(a.min()), std::abs(a.max())); }

@@ -1,5 +1,6 @@
 // Spline warp, periodic wrap and cubic-spline derivatives of images and fields.
 #include "Tessary_fieldOp.h"
+#include "image_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <string>
 
 namespace {
+
+using testutil::maxAbsDiff;
 
 CImg<double> randomImage(int W, int H, unsigned seed) {
   std::mt19937 gen(seed);
@@ -32,10 +35,6 @@ std::string stdoutOf(F f) {
   f();
   std::fflush(stdout);
   return testing::internal::GetCapturedStdout();
-}
-
-double maxAbsDiff(const CImg<double>& a, const CImg<double>& b) {
-  return (a - b).abs().max();
 }
 
 TEST(dperiod, WrapsIntoThePeriodKeepingTheFraction) {

@@ -12,22 +12,21 @@
 #include <vector>
 
 #include "Tessary.h"
+#include "image_test_util.h"
 
 namespace {
+
+using testutil::maxAbsDiff;
+
+CImg<double> randomImage(int W, int H, unsigned seed) {
+  return testutil::randomNormalImage(W, H, 1, seed);
+}
 
 const double kPi = 3.141592653589793;
 
 CImg<double> makePlane(int W, int H, const std::function<double(int, int)>& f) {
   CImg<double> p(W, H, 1, 1);
   cimg_forXY(p, x, y) p(x, y) = f(x, y);
-  return p;
-}
-
-CImg<double> randomImage(int W, int H, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<double> n(0.0, 1.0);
-  CImg<double> p(W, H, 1, 1);
-  cimg_for(p, ptr, double) * ptr = n(gen);
   return p;
 }
 
@@ -43,13 +42,6 @@ CImg<double> bandLimited(const CImg<double>& im, int maxKx, int maxKy) {
     }
   F.FFT(true);
   return F[0];
-}
-
-double maxAbsDiff(const CImg<double>& a, const CImg<double>& b) {
-  EXPECT_TRUE(a.is_sameXYZC(b)) << a.width() << "x" << a.height() << "x" << a.depth() << " vs "
-                                << b.width() << "x" << b.height() << "x" << b.depth();
-  if (!a.is_sameXYZC(b)) return 1e300;
-  return (a - b).abs().max();
 }
 
 double maxAbs(const CImg<double>& a) { return a.is_empty() ? 0 : a.get_abs().max(); }

@@ -1,0 +1,37 @@
+// Small helpers shared by the image tests.
+#ifndef TESTS_IMAGE_TEST_UTIL_H
+#define TESTS_IMAGE_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "cimg_config.h"
+
+namespace testutil {
+
+// Largest absolute difference of two images of the same size; a size mismatch fails the
+// test and gives 1e300, so no comparison reads past the smaller image.
+inline double maxAbsDiff(const cimg_library::CImg<double>& a, const cimg_library::CImg<double>& b) {
+  EXPECT_TRUE(a.is_sameXYZC(b)) << a.width() << "x" << a.height() << "x" << a.depth() << " vs "
+                                << b.width() << "x" << b.height() << "x" << b.depth();
+  if (!a.is_sameXYZC(b)) return 1e300;
+  double m = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(a[i] - b[i]));
+  return m;
+}
+
+// W×H×D image of standard normal values, reproducible from `seed`.
+inline cimg_library::CImg<double> randomNormalImage(int W, int H, int D, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> n(0.0, 1.0);
+  cimg_library::CImg<double> p(W, H, D, 1);
+  for (double& v : p) v = n(gen);
+  return p;
+}
+
+}  // namespace testutil
+
+#endif
