@@ -15,6 +15,7 @@
 #ifndef QUILLON_H
 #define QUILLON_H
 
+#include <memory>
 #include <string>
 
 #include "Tessary_io.h"
@@ -228,6 +229,11 @@ class WavOpticalFlow {
  private:
   // Steps shared by both constructors: sizes, level clamps, coefficient stores.
   void setUp(int nD, int nE, int nI, int planes, bool withThetaReal);
+
+  // Work images of the cost evaluations, reused from one evaluation to the next
+  // (defined with the level bookkeeping of the estimator unit).
+  struct EvalWork;
+  std::unique_ptr<EvalWork> work;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "Quillon.h"
 
+#include "Quillon_levels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -10,9 +12,7 @@
 
 namespace {
 
-// 2^e for the sizes of the coefficient stores; 0 when the exponent is negative (a level
-// deeper than the image allows) or too large for an int.
-int pow2(int e) { return (e >= 0 && e < 31) ? (1 << e) : 0; }
+using quillon::pow2;
 
 // The smallest power of two not below n (1 for n <= 1).
 int nextPow2(int n) {
@@ -102,6 +102,7 @@ void WavOpticalFlow::setUp(int nD, int nE, int nI, int planes, bool withThetaRea
 
   theta.assign(pow2(n0h + nEstim - nDecomp), pow2(n0w + nEstim - nDecomp), planes, 1, 0.0);
   if (withThetaReal) thetaReal.assign(theta.width(), theta.height(), planes, 1, 0.0);
+  work = std::make_unique<EvalWork>();
 }
 
 WavOpticalFlow::WavOpticalFlow(CImg<double> Im0, CImg<double> Im1, CImg<double> ImMask,
