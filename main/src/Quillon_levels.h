@@ -35,6 +35,9 @@ inline int regularisationKey(bool fraction, bool divFree, int regul) {
 // from one evaluation to the next, so that an evaluation allocates nothing once the
 // first one has run.
 struct WavOpticalFlow::EvalWork {
+  // regularisers
+  CImg<double> regulProduct;   // A·Θ of the current term, the size of the level block
+  CImg<double> regulGrad[2];   // gradient planes of the quadratic forms (U and V, or J)
 };
 
 #endif
