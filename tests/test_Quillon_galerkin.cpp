@@ -191,22 +191,28 @@ TEST(HighOrderRegul, EachKeyIsHalfTheIntegralOfItsQuantity) {
   }
 }
 
+// The level factors and the periodic fold: a block padded with zeros describes the same
+// field one level finer, down to the 1 × 1 block of the coarsest level.
 TEST(HighOrderRegul, ZeroPaddedBlockHasTheSameValueAtTheFinerLevel) {
-  const int coarse = 4, D = 16;
-  for (const KeyCase& c : keyCases()) {
-    const int planes = c.divFree ? 1 : 2;
-    auto flow = makeFlow(c.divFree, c.regul, 0.7);
-    const CImg<double> small = testutil::randomNormalImage(D, D, planes, 5 + c.regul);
-    CImg<double> padded(2 * D, 2 * D, planes, 1, 0.0);
-    padded.draw_image(0, 0, 0, 0, small);
-    std::vector<double> xs(small.begin(), small.end()), xp(padded.begin(), padded.end());
-    flow->setLevel(coarse);
-    printed([&] { flow->setMatrices(); });
-    const double vs = regulValue(*flow, xs);
-    flow->setLevel(coarse + 1);
-    printed([&] { flow->setMatrices(); });
-    const double vp = regulValue(*flow, xp);
-    EXPECT_NEAR(vp / vs, 1.0, 1e-8) << "key " << (c.divFree ? 20 : 10) + c.regul;
+  for (int coarse : {0, 2, 4}) {
+    const int D = 1 << coarse;
+    for (const KeyCase& c : keyCases()) {
+      const int planes = c.divFree ? 1 : 2;
+      auto flow = makeFlow(c.divFree, c.regul, 0.7);
+      const CImg<double> small = testutil::randomNormalImage(D, D, planes, 5 + c.regul);
+      CImg<double> padded(2 * D, 2 * D, planes, 1, 0.0);
+      padded.draw_image(0, 0, 0, 0, small);
+      std::vector<double> xs(small.begin(), small.end()), xp(padded.begin(), padded.end());
+      flow->setLevel(coarse);
+      printed([&] { flow->setMatrices(); });
+      const double vs = regulValue(*flow, xs);
+      flow->setLevel(coarse + 1);
+      printed([&] { flow->setMatrices(); });
+      const double vp = regulValue(*flow, xp);
+      // Derivatives of the 1 × 1 block (a constant) vanish: compare with its energy there.
+      EXPECT_NEAR(vp, vs, 1e-8 * std::abs(vs) + 1e-12 * small.get_sqr().sum())
+          << "key " << (c.divFree ? 20 : 10) + c.regul << " D=" << D;
+    }
   }
 }
 
