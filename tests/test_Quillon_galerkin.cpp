@@ -7,7 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -465,8 +465,14 @@ TEST(GalerkinMatrices, FractionalSeriesListsAndBandMask) {
   }
 
   // Band pairs of scale sqrt((64/2^sx)² + (64/2^sy)²) <= 50 pixels: both bands >= 1.
+  // The picture goes to the working directory, which other test processes share: draw
+  // it in a directory of this test's own.
   auto flow = makeFlow(true, 6, 1.0);
   flow->setRange(0, 50);
+  const std::filesystem::path here = std::filesystem::current_path();
+  const std::filesystem::path own = testing::TempDir() + "galerkin_lambda";
+  std::filesystem::create_directories(own);
+  std::filesystem::current_path(own);
   std::remove("toBeErased_Lambda.png");
   printed([&] { flow->setLambda(); });
   const CImg<double>& L = flow->lambda();
@@ -474,6 +480,7 @@ TEST(GalerkinMatrices, FractionalSeriesListsAndBandMask) {
   cimg_forXY(L, x, y) ASSERT_EQ(L(x, y), (x >= 2 && y >= 2) ? 1.0 : 0.0) << x << "," << y;
   CImg<double> picture;
   picture.load_png("toBeErased_Lambda.png");
+  std::filesystem::current_path(here);
   EXPECT_EQ(picture(0, 0), 0.0);
   EXPECT_EQ(picture(5, 5), 255.0);
 }
@@ -482,7 +489,7 @@ TEST(GalerkinMatrices, FractionalSeriesListsAndBandMask) {
 // the load with the image library's input/output exception naming the file.
 TEST(GalerkinMatrices, UnreadableCoefficientFileRaisesNamingTheFile) {
   const std::string dir = testing::TempDir() + "galerkin_coefs";
-  std::system(("mkdir -p '" + dir + "'").c_str());
+  std::filesystem::create_directories(dir);
   std::ofstream(dir + "/w1m10p0.txt") << "";
   std::ofstream(dir + "/w1m10p2.txt") << "0.5\n1.0 abc\n0.5\n";
   std::ofstream(dir + "/w1m10z3.000000_p0_.txt") << "\n\n";
