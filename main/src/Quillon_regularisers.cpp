@@ -23,8 +23,8 @@ void useOneBlasThread() {
   (void)once;
 }
 
-// Σ_p ⟨x_p, J_p⟩ for sums S = Σ_terms coef·⟨Θ_out, A·Θ_in·B⟩, the gradient J_out of each
-// plane accumulated term by term:
+// Value and gradient of a quadratic form of the level block given as a sum of terms
+// coef·A·Θ_in·B, each added to the gradient J_out of one plane:
 //
 //   begin   J_p = 0 (planes P rows × Q columns, row-major like the level block)
 //   add     J_out += coef · A·Θ_in·B   (two CBLAS products through one work matrix)
