@@ -80,6 +80,16 @@ CImg<double> normalizeFourierDivFreeAnisWav(const CImg<double>& in);
 CImg<double> normalizeFourierDivFreeAnisWavV0(const CImg<double>& in);
 CImg<double> normalizeFourierDivFreeAnisWavDual(const CImg<double>& in);
 
+// Output forms of the operators above for the estimator's evaluations: the same
+// values as the value forms, written into `out`, which is reassigned only when
+// its size differs (a reused `out` keeps its memory). Once a size has been
+// transformed, a call allocates nothing.
+void fracDerivOrInt_Curl(const CImg<double>& Im, double zeta, CImg<double>& out);         // out W×H×2
+void fracDerivOrInt_CurlAdjoint(const CImg<double>& Im, double zeta, CImg<double>& out);  // out W×H×1 (the sum)
+// out W×H×2 (slices 0 and 1 of the value form); `out` may be `Im`.
+void fracDerivOrInt(const CImg<double>& Im, double zeta, bool LerayProj, CImg<double>& out);
+void fracDerivOrInt_1Band(const CImg<double>& Im, double zeta, CImg<double>& out);  // out W×H×1
+
 // ---- end of Leray projection, fractional operators, curl and adjoints ----
 
 // ---- fBm sampling ----

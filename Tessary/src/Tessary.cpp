@@ -231,6 +231,23 @@ CImg<double> fracDerivOrInt_CurlDualAdjoint2Part(const CImg<double>& Im, double 
   return out;
 }
 
+void fracDerivOrInt_Curl(const CImg<double>& Im, double zeta, CImg<double>& out) {
+  out.assign(fracDerivOrInt_Curl(Im, zeta));
+}
+
+void fracDerivOrInt_CurlAdjoint(const CImg<double>& Im, double zeta, CImg<double>& out) {
+  out.assign(fracDerivOrInt_CurlAdjoint(Im, zeta, false));
+}
+
+void fracDerivOrInt(const CImg<double>& Im, double zeta, bool LerayProj, CImg<double>& out) {
+  CImg<double> r = fracDerivOrInt(Im, zeta, LerayProj);
+  out.assign(r.data(), r.width(), r.height(), 2, 1);
+}
+
+void fracDerivOrInt_1Band(const CImg<double>& Im, double zeta, CImg<double>& out) {
+  out.assign(fracDerivOrInt_1Band(Im, zeta));
+}
+
 CImg<double> normalizeFourierDivFreeAnisWav(const CImg<double>& in) { return in; }
 
 CImg<double> normalizeFourierDivFreeAnisWavV0(const CImg<double>& in) { return in; }

@@ -198,6 +198,7 @@ void maj_vecteurs(CImg<double>& X, const CImg<double>& Xin, bool divNul) {
 
 // ---- spline warp and spline derivatives ----
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -280,15 +281,11 @@ double dperiod(double ind, int max) {
   return iind + dind;
 }
 
-void Recal_spline(CImg<double>& out, const CImg<double>& in, const CImg<double>& UV,
-                  int SplineDegree, int boundaryCondition) {
-  const int W = in.width(), H = in.height();
-  requireField(UV, W, H, "Recal_spline");
-  CImg<double> coeff(in.data(), W, H, 1, 1);  // first plane
-  CImg<double> result(W, H, 1, 1);
-  if (SplineDegree > 2 && SamplesToCoefficients(coeff.data(), W, H, SplineDegree) != 0)
-    std::printf("probleme\n");
+namespace {
 
+// The warp of Recal_spline from ready coefficients (W × H) into `out` (W × H).
+void warpFromCoefficients(const double* coeff, int W, int H, const CImg<double>& UV,
+                          int SplineDegree, int boundaryCondition, double* out) {
   const double pMax = W - 1, qMax = H - 1;
   const long fieldWidth = UV.width();
   const double* U = UV.data(0, 0, 0, 0);
@@ -296,7 +293,7 @@ void Recal_spline(CImg<double>& out, const CImg<double>& in, const CImg<double>&
   for (int q = 0; q < H; ++q) {
     const double* u = U + q * fieldWidth;
     const double* v = V + q * fieldWidth;
-    double* o = result.data(0, q);
+    double* o = out + static_cast<long>(q) * W;
     for (int p = 0; p < W; ++p) {
       double pI = p + u[p], qI = q + v[p];
       if (boundaryCondition == 1) {
@@ -306,10 +303,42 @@ void Recal_spline(CImg<double>& out, const CImg<double>& in, const CImg<double>&
         pI = pI < 0 ? 0 : (pI > pMax ? pMax : pI);
         qI = qI < 0 ? 0 : (qI > qMax ? qMax : qI);
       }
-      o[p] = InterpolatedValue(coeff.data(), W, H, pI, qI, SplineDegree);
+      o[p] = InterpolatedValue(coeff, W, H, pI, qI, SplineDegree);
     }
   }
+}
+
+}  // namespace
+
+void Recal_spline(CImg<double>& out, const CImg<double>& in, const CImg<double>& UV,
+                  int SplineDegree, int boundaryCondition) {
+  const int W = in.width(), H = in.height();
+  requireField(UV, W, H, "Recal_spline");
+  CImg<double> coeff(in.data(), W, H, 1, 1);  // first plane
+  CImg<double> result(W, H, 1, 1);
+  if (SplineDegree > 2 && SamplesToCoefficients(coeff.data(), W, H, SplineDegree) != 0)
+    std::printf("probleme\n");
+  warpFromCoefficients(coeff.data(), W, H, UV, SplineDegree, boundaryCondition, result.data());
   result.move_to(out);  // last: `out` may be `in` or `UV`
+}
+
+void splineCoefficients(CImg<double>& coeff, const CImg<double>& in) {
+  const int W = in.width(), H = in.height();
+  if (&coeff == &in) {
+    CImg<double>(in.data(), W, H, 1, 1).move_to(coeff);  // its own first plane
+  } else {
+    coeff.assign(W, H, 1, 1);
+    std::copy(in.data(), in.data() + static_cast<long>(W) * H, coeff.data());
+  }
+  if (SamplesToCoefficients(coeff.data(), W, H, 3) != 0) std::printf("probleme\n");
+}
+
+void Recal_splineFromCoefficients(CImg<double>& out, const CImg<double>& coeff,
+                                  const CImg<double>& UV, int boundaryCondition) {
+  const int W = coeff.width(), H = coeff.height();
+  requireField(UV, W, H, "Recal_splineFromCoefficients");
+  out.assign(W, H, 1, 1);
+  warpFromCoefficients(coeff.data(), W, H, UV, 3, boundaryCondition, out.data());
 }
 
 CImg<double> gradSpline_X(const CImg<double>& in, double sigma, bool periodic) {
@@ -336,6 +365,45 @@ CImg<double> gradSpline_Y(const CImg<double>& in, double sigma, bool periodic) {
     }
   }
   return result;
+}
+
+void gradSpline_XandY(const CImg<double>& in, double sigma, bool periodic, CImg<double>& gx,
+                      CImg<double>& gy) {
+  if (in.is_empty()) {
+    gx.assign();
+    gy.assign();
+    return;
+  }
+  const int W = in.width(), H = in.height();
+  // The coefficients are a work image kept from call to call.
+  thread_local CImg<double> coeff;
+  coeff.assign(W, H, 1, 1);
+  if (sigma == 0 && in.depth() == 1 && in.spectrum() == 1) {
+    gx.assign(W, H, 1, 1);
+    gy.assign(W, H, 1, 1);
+    cubicCoefficients(in.data(), coeff);
+  } else {
+    // As the value forms: a copy of `in` whose first plane, blurred, gives
+    // the coefficients and then receives the derivative.
+    gx.assign(in);
+    gy.assign(in);
+    CImg<double> plane = gx.get_shared_slice(0);
+    if (sigma != 0) blurPlane(plane, sigma);
+    cubicCoefficients(plane.data(), coeff);
+  }
+  gradX(coeff.data(), gx.data(), W, H, 3, 0);
+  gradY(coeff.data(), gy.data(), W, H, 3, 0);
+  if (!periodic) return;
+  for (int y = 0; y < H; ++y) {
+    const double* line = in.data(0, y);
+    gx(0, y) = periodicDifference(line, 0, W, 1);
+    gx(W - 1, y) = periodicDifference(line, W - 1, W, 1);
+  }
+  for (int x = 0; x < W; ++x) {
+    const double* line = in.data(x, 0);
+    gy(x, 0) = periodicDifference(line, 0, H, W);
+    gy(x, H - 1) = periodicDifference(line, H - 1, H, W);
+  }
 }
 
 CImg<double> gradSpline_XX(const CImg<double>& in, double sigma) {
