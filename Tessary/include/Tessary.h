@@ -11,7 +11,9 @@ using cimg_library::CImgList;
 //
 // Spectra are CImg get_FFT lists {real part, imaginary part} of W×H, frequency
 // (0, 0) at index (0, 0); each field component is transformed as its own
-// plane. Multipliers use k in cycles per pixel and 2π·k in radians per pixel.
+// plane. Every operator returns the real part of the inverse transform of the
+// full spectrum described here; it is computed with FFTW's real-to-complex
+// transforms, whose plans and buffers are kept per size and per thread. Multipliers use k in cycles per pixel and 2π·k in radians per pixel.
 // Every operator here needs an even, non-zero width and height: other sizes
 // are reported on standard error and end the process with status 1.
 

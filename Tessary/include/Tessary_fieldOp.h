@@ -185,8 +185,10 @@ void Copy_d(double* im1, const double* im2, int nb_col, int nb_line);
 // ---- end of finite differences and resampling ----
 
 // ---- spectral field operators ----
-// Every transform goes through the image library's FFT, one slice at a time:
-// forward unscaled, inverse divided by W·H, frequency (0, 0) at index (0, 0).
+// Every transform is a real-to-complex FFTW transform with a plan kept per
+// size, one slice at a time: forward unscaled, inverse divided by W·H,
+// frequency (0, 0) at index (0, 0). The results are the real parts of the
+// inverse transforms of the full spectra described here.
 // Index j of an axis of N samples stands for the wavenumber j when j <= N/2 and
 // j - N above; derivatives are taken with respect to the pixel coordinate.
 
