@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "Tessary_fourierGrid.h"
 
@@ -68,6 +69,39 @@ inline void timesIInto(double c, const double* from, double* to) {
   to[1] = re * c;
 }
 
+// (2π·|k|)^zeta of the visited frequencies of a W×H grid: rows y = 0 .. H/2
+// of W/2 + 1 values, 1 at the zero frequency (operators that want another
+// value there set it themselves), otherwise the values of factorAt. Kept per
+// thread for the last few (W, H, zeta): the estimator calls the same
+// operators on the same few sizes and exponents over and over, and the power
+// function would otherwise be its main cost after the transforms.
+const double* fractionalFactors(int W, int H, double zeta) {
+  struct Table {
+    int W = 0, H = 0;
+    double zeta = 0;
+    std::vector<double> f;
+  };
+  constexpr int kKept = 8;
+  thread_local Table tables[kKept];
+  thread_local int next = 0;
+  for (const Table& t : tables)
+    if (t.W == W && t.H == H && t.zeta == zeta) return t.f.data();
+  Table& t = tables[next];
+  next = (next + 1) % kKept;
+  const int Wc = W / 2 + 1;
+  t.W = W;
+  t.H = H;
+  t.zeta = zeta;
+  t.f.resize(static_cast<std::size_t>(Wc) * (H / 2 + 1));
+  forEachHalfGroup(W, H, [&](const HalfGroup& g) { t.f[g.x + static_cast<std::size_t>(Wc) * g.y] = factorAt(g.k2, zeta, 1.0); });
+  return t.f.data();
+}
+
+// Row of the factor table for row y of a half spectrum.
+inline const double* factorRow(const double* factors, int Wc, int H, int y) {
+  return factors + static_cast<long>(Wc) * (y <= H / 2 ? y : H - y);
+}
+
 // Both components of a field times (2π·|k|)^zeta (zero frequency kept),
 // optionally Leray-projected: u, v in, outU, outV out (W×H each; they may be u
 // and v, as both are read before either is written).
@@ -79,17 +113,62 @@ void fracDerivOrIntInto(const double* u, const double* v, int W, int H, double z
   double* const U = t.spectrum(0);
   double* const V = t.spectrum(1);
   const int Wc = t.halfWidth();
+  const double scale = inverseScale(W, H);
+  if (LerayProj) {
+    forEachHalfGroup(W, H, [&](const HalfGroup& g) {
+      const double f = factorAt(g.k2, zeta, 1.0);
+      for (int n = 0; n < g.n; ++n) {
+        const long o = halfOffset(g.x, g.row[n], Wc);
+        double* const pu = U + o;
+        double* const pv = V + o;
+        pu[0] *= f;
+        pu[1] *= f;
+        pv[0] *= f;
+        pv[1] *= f;
+        lerayHalfAt(g, n, W, H, pu, pv);
+      }
+    });
+    t.inverse(0, outU, scale);
+    t.inverse(1, outV, scale);
+    return;
+  }
+  const double* const factors = fractionalFactors(W, H, zeta);
+  for (int y = 0; y < H; ++y) {
+    const double* const f = factorRow(factors, Wc, H, y);
+    double* const pu = U + halfOffset(0, y, Wc);
+    double* const pv = V + halfOffset(0, y, Wc);
+    for (int x = 0; x < Wc; ++x) {
+      const double c = f[x] * scale;
+      pu[2 * x] *= c;
+      pu[2 * x + 1] *= c;
+      pv[2 * x] *= c;
+      pv[2 * x + 1] *= c;
+    }
+  }
+  t.inverse(0, outU, 1.0);
+  t.inverse(1, outV, 1.0);
+}
+
+// The dual adjoint: U and V in, −i/(2π·ky)·Û and +i/(2π·kx)·V̂ after the
+// fractional factor out (0 where the wavenumber is 0, and on the Nyquist
+// line of that axis, for the real part).
+void curlDualAdjointInto(const double* u, const double* v, int W, int H, double zeta, double* outU,
+                         double* outV) {
+  RealFFT& t = RealFFT::forSize(W, H);
+  t.forward(u, 0);
+  t.forward(v, 1);
+  double* const U = t.spectrum(0);
+  double* const V = t.spectrum(1);
+  const int Wc = t.halfWidth();
   forEachHalfGroup(W, H, [&](const HalfGroup& g) {
-    const double f = factorAt(g.k2, zeta, 1.0);
+    const double f = factorAt(g.k2, zeta, 0.0);
+    const double cv = (g.nyquistX || g.x == 0) ? 0.0 : f * (kOneOverTwoPi / g.x * W);
     for (int n = 0; n < g.n; ++n) {
+      const int ky = g.ky[n];
+      const double cu = (g.nyquistY || ky == 0) ? 0.0 : f * ((-kOneOverTwoPi) / ky * H);
       const long o = halfOffset(g.x, g.row[n], Wc);
-      double* const pu = U + o;
-      double* const pv = V + o;
-      pu[0] *= f;
-      pu[1] *= f;
-      pv[0] *= f;
-      pv[1] *= f;
-      if (LerayProj) lerayHalfAt(g, n, W, H, pu, pv);
+      timesIInto(cu, U + o, U + o);
+      timesIInto(cv, V + o, V + o);
     }
   });
   const double scale = inverseScale(W, H);
@@ -97,76 +176,75 @@ void fracDerivOrIntInto(const double* u, const double* v, int W, int H, double z
   t.inverse(1, outV, scale);
 }
 
-// Which derivative the curl family applies to each output spectrum.
-enum class CurlKind { Adjoint, DualAdjoint };
-
-// Shared body of the adjoint and the dual adjoint: U and V in, part u and
-// part v out (outV null: outU receives part u + part v).
-void curlAdjointInto(const double* u, const double* v, int W, int H, double zeta, CurlKind kind,
-                     double* outU, double* outV) {
+// The adjoint of the curl: U and V in, −i·2π·ky·Û and +i·2π·kx·V̂ after the
+// fractional factor out (outV null: outU receives their sum).
+void curlAdjointInto(const double* u, const double* v, int W, int H, double zeta, double* outU,
+                     double* outV) {
   RealFFT& t = RealFFT::forSize(W, H);
   t.forward(u, 0);
   t.forward(v, 1);
   double* const U = t.spectrum(0);
   double* const V = t.spectrum(1);
   const int Wc = t.halfWidth();
-  const bool sum = outV == nullptr;
-  forEachHalfGroup(W, H, [&](const HalfGroup& g) {
-    const double f = factorAt(g.k2, zeta, 0.0);
-    // Both parts are purely imaginary multipliers i·c, odd along one axis: 0
-    // on that axis's Nyquist line.
-    double cv;
-    if (kind == CurlKind::Adjoint)
-      cv = g.nyquistX ? 0.0 : f * (g.x * kTwoPi / W);  // +i·2π·kx on V
-    else
-      cv = (g.nyquistX || g.x == 0) ? 0.0 : f * (kOneOverTwoPi / g.x * W);  // +i/(2π·kx) on V
-    for (int n = 0; n < g.n; ++n) {
-      const int ky = g.ky[n];
-      double cu;
-      if (kind == CurlKind::Adjoint)
-        cu = g.nyquistY ? 0.0 : f * (ky * (-kTwoPi) / H);  // −i·2π·ky on U
-      else
-        cu = (g.nyquistY || ky == 0) ? 0.0 : f * ((-kOneOverTwoPi) / ky * H);  // −i/(2π·ky) on U
-      const long o = halfOffset(g.x, g.row[n], Wc);
-      double* const pu = U + o;
-      double* const pv = V + o;
-      const double uR = pu[0], uI = pu[1], vR = pv[0], vI = pv[1];
-      if (sum) {
-        pu[0] = -uI * cu - vI * cv;
-        pu[1] = uR * cu + vR * cv;
-      } else {
-        pu[0] = -uI * cu;
-        pu[1] = uR * cu;
-        pv[0] = -vI * cv;
-        pv[1] = vR * cv;
+  const double* const factors = fractionalFactors(W, H, zeta);
+  const double* const wx = t.omegaX();
+  const double* const wy = t.omegaY();
+  const double scale = inverseScale(W, H);
+  for (int y = 0; y < H; ++y) {
+    const double* const f = factorRow(factors, Wc, H, y);
+    double* const pu = U + halfOffset(0, y, Wc);
+    double* const pv = V + halfOffset(0, y, Wc);
+    const double wyScaled = -wy[y] * scale;
+    if (outV) {
+      for (int x = 0; x < Wc; ++x) {
+        const double cu = f[x] * wyScaled, cv = f[x] * (wx[x] * scale);
+        const double uR = pu[2 * x], uI = pu[2 * x + 1], vR = pv[2 * x], vI = pv[2 * x + 1];
+        pu[2 * x] = -uI * cu;
+        pu[2 * x + 1] = uR * cu;
+        pv[2 * x] = -vI * cv;
+        pv[2 * x + 1] = vR * cv;
+      }
+    } else {
+      for (int x = 0; x < Wc; ++x) {
+        const double cu = f[x] * wyScaled, cv = f[x] * (wx[x] * scale);
+        const double uR = pu[2 * x], uI = pu[2 * x + 1], vR = pv[2 * x], vI = pv[2 * x + 1];
+        pu[2 * x] = -uI * cu - vI * cv;
+        pu[2 * x + 1] = uR * cu + vR * cv;
       }
     }
-  });
-  const double scale = inverseScale(W, H);
-  t.inverse(0, outU, scale);
-  if (!sum) t.inverse(1, outV, scale);
+  }
+  t.inverse(0, outU, 1.0);
+  if (outV) t.inverse(1, outV, 1.0);
 }
 
-// The curl of ψ after the fractional factor into outU, outV.
+// The curl of ψ after the fractional factor into outU, outV:
+// U = i·2π·ky·ψ̂, V = −i·2π·kx·ψ̂.
 void curlInto(const double* psi, int W, int H, double zeta, double* outU, double* outV) {
   RealFFT& t = RealFFT::forSize(W, H);
   t.forward(psi, 0);
   double* const F = t.spectrum(0);  // becomes V's spectrum
   double* const S = t.spectrum(1);  // U's spectrum
   const int Wc = t.halfWidth();
-  forEachHalfGroup(W, H, [&](const HalfGroup& g) {
-    const double f = factorAt(g.k2, zeta, 0.0);
-    const double cv = g.nyquistX ? 0.0 : f * (g.x * (-kTwoPi) / W);  // V = −i·2π·kx·ψ
-    for (int n = 0; n < g.n; ++n) {
-      const double cu = g.nyquistY ? 0.0 : f * (g.ky[n] * kTwoPi / H);  // U = i·2π·ky·ψ
-      const long o = halfOffset(g.x, g.row[n], Wc);
-      timesIInto(cu, F + o, S + o);
-      timesIInto(cv, F + o, F + o);
-    }
-  });
+  const double* const factors = fractionalFactors(W, H, zeta);
+  const double* const wx = t.omegaX();
+  const double* const wy = t.omegaY();
   const double scale = inverseScale(W, H);
-  t.inverse(1, outU, scale);
-  t.inverse(0, outV, scale);
+  for (int y = 0; y < H; ++y) {
+    const double* const f = factorRow(factors, Wc, H, y);
+    double* const pf = F + halfOffset(0, y, Wc);
+    double* const ps = S + halfOffset(0, y, Wc);
+    const double wyScaled = wy[y] * scale;
+    for (int x = 0; x < Wc; ++x) {
+      const double cu = f[x] * wyScaled, cv = f[x] * -(wx[x] * scale);
+      const double re = pf[2 * x], im = pf[2 * x + 1];
+      ps[2 * x] = -im * cu;
+      ps[2 * x + 1] = re * cu;
+      pf[2 * x] = -im * cv;
+      pf[2 * x + 1] = re * cv;
+    }
+  }
+  t.inverse(1, outU, 1.0);
+  t.inverse(0, outV, 1.0);
 }
 
 }  // namespace
@@ -204,8 +282,23 @@ void fracDerivOrInt_1Band(const CImg<double>& Im, double zeta, CImg<double>& out
     out.fill(0.0);
     return;
   }
-  filterByHalfGroupGain(Im.data(), W, H, out.data(),
-                        [&](const HalfGroup& g) { return factorAt(g.k2, zeta, 0.0); });
+  RealFFT& t = RealFFT::forSize(W, H);
+  t.forward(Im.data(), 0);
+  double* const F = t.spectrum(0);
+  const double* const factors = fractionalFactors(W, H, zeta);
+  const int Wc = t.halfWidth();
+  const double scale = inverseScale(W, H);
+  for (int y = 0; y < H; ++y) {
+    const double* const f = factors + static_cast<long>(Wc) * (y <= H / 2 ? y : H - y);
+    double* const row = F + halfOffset(0, y, Wc);
+    for (int x = 0; x < Wc; ++x) {
+      const double c = f[x] * scale;
+      row[2 * x] *= c;
+      row[2 * x + 1] *= c;
+    }
+  }
+  F[0] = F[1] = 0.0;  // mean removed
+  t.inverse(0, out.data(), 1.0);
 }
 
 CImg<double> fracDerivOrInt_1Band(const CImg<double>& Im, double zeta) {
@@ -279,7 +372,7 @@ void fracDerivOrInt_CurlAdjoint(const CImg<double>& Im, double zeta, CImg<double
     return;
   }
   out.assign(W, H, 1, 1);
-  curlAdjointInto(Im.data(0, 0, 0), Im.data(0, 0, 1), W, H, zeta, CurlKind::Adjoint, out.data(), nullptr);
+  curlAdjointInto(Im.data(0, 0, 0), Im.data(0, 0, 1), W, H, zeta, out.data(), nullptr);
 }
 
 CImg<double> fracDerivOrInt_CurlAdjoint(const CImg<double>& Im, double zeta, bool twoParts) {
@@ -291,8 +384,7 @@ CImg<double> fracDerivOrInt_CurlAdjoint(const CImg<double>& Im, double zeta, boo
   requireField("fracDerivOrInt_CurlAdjoint", Im);
   const int W = Im.width(), H = Im.height();
   CImg<double> out(W, H, 2, 1);
-  curlAdjointInto(Im.data(0, 0, 0), Im.data(0, 0, 1), W, H, zeta, CurlKind::Adjoint, out.data(0, 0, 0),
-                  out.data(0, 0, 1));
+  curlAdjointInto(Im.data(0, 0, 0), Im.data(0, 0, 1), W, H, zeta, out.data(0, 0, 0), out.data(0, 0, 1));
   return out;
 }
 
@@ -304,8 +396,8 @@ CImg<double> fracDerivOrInt_CurlDualAdjoint2Part(const CImg<double>& Im, double 
   requireField("fracDerivOrInt_CurlDualAdjoint2Part", Im);
   const int W = Im.width(), H = Im.height();
   CImg<double> out(W, H, Im.depth(), 1);
-  curlAdjointInto(Im.data(0, 0, 0), Im.data(0, 0, 1), W, H, -minusZeta, CurlKind::DualAdjoint,
-                  out.data(0, 0, 0), out.data(0, 0, 1));
+  curlDualAdjointInto(Im.data(0, 0, 0), Im.data(0, 0, 1), W, H, -minusZeta, out.data(0, 0, 0),
+                      out.data(0, 0, 1));
   std::fill(out.data(0, 0, 2), out.end(), 0.0);
   return out;
 }

@@ -47,6 +47,14 @@ RealFFT::RealFFT(int W, int H) : W_(W), H_(H), Wc_(W / 2 + 1) {
   real_ = alignedArray<double>(n);
   std::fill(real_, real_ + n, 0.0);
   for (double*& s : spectra_) s = nullptr;
+  const double kTwoPi = 6.283185307179586;
+  omegaX_ = alignedArray<double>(Wc_);
+  omegaY_ = alignedArray<double>(H);
+  for (int x = 0; x < Wc_; ++x) omegaX_[x] = 2 * x == W ? 0.0 : x * kTwoPi / W;
+  for (int y = 0; y < H; ++y) {
+    const int ky = y <= H / 2 ? y : y - H;
+    omegaY_[y] = 2 * y == H ? 0.0 : ky * kTwoPi / H;
+  }
   double* const first = spectrum(0);
   std::lock_guard<std::mutex> lock(plannerMutex());
   // Row-major FFTW order: H rows of W samples.
@@ -65,6 +73,8 @@ RealFFT::~RealFFT() {
     fftw_destroy_plan(static_cast<fftw_plan>(c2r_));
   }
   for (double* s : spectra_) fftw_free(s);
+  fftw_free(omegaX_);
+  fftw_free(omegaY_);
   fftw_free(real_);
 }
 
@@ -79,13 +89,29 @@ double* RealFFT::spectrum(int slot) {
 }
 
 void RealFFT::forward(const double* plane, int slot) {
+  double* const out = spectrum(slot);
+  // A plane aligned as the planned buffer is transformed where it is (the
+  // real-to-complex transform leaves its input alone); the plan and so the
+  // values are the same either way.
+  if (fftw_alignment_of(const_cast<double*>(plane)) == fftw_alignment_of(real_)) {
+    fftw_execute_dft_r2c(static_cast<fftw_plan>(r2c_), const_cast<double*>(plane),
+                         reinterpret_cast<fftw_complex*>(out));
+    return;
+  }
   std::copy(plane, plane + static_cast<std::size_t>(W_) * H_, real_);
-  fftw_execute_dft_r2c(static_cast<fftw_plan>(r2c_), real_, reinterpret_cast<fftw_complex*>(spectrum(slot)));
+  fftw_execute_dft_r2c(static_cast<fftw_plan>(r2c_), real_, reinterpret_cast<fftw_complex*>(out));
 }
 
 void RealFFT::inverse(int slot, double* out, double scale) {
-  fftw_execute_dft_c2r(static_cast<fftw_plan>(c2r_), reinterpret_cast<fftw_complex*>(spectrum(slot)), real_);
+  fftw_complex* const in = reinterpret_cast<fftw_complex*>(spectrum(slot));
   const std::size_t n = static_cast<std::size_t>(W_) * H_;
+  if (fftw_alignment_of(out) == fftw_alignment_of(real_)) {
+    fftw_execute_dft_c2r(static_cast<fftw_plan>(c2r_), in, out);
+    if (scale != 1.0)
+      for (std::size_t i = 0; i < n; ++i) out[i] *= scale;
+    return;
+  }
+  fftw_execute_dft_c2r(static_cast<fftw_plan>(c2r_), in, real_);
   for (std::size_t i = 0; i < n; ++i) out[i] = real_[i] * scale;
 }
 

@@ -46,14 +46,24 @@ class RealFFT {
   void forward(const double* plane, int slot);
 
   // Inverse transform of spectrum `slot`, taken as the half of a Hermitian
-  // spectrum, times `scale` into the W×H plane `out` (1/(W·H) undoes forward).
+  // spectrum, times `scale` into the W×H plane `out` (1/(W·H) undoes forward;
+  // with 1, operators that fold the scale into their multipliers save a pass).
   // The spectrum is overwritten.
   void inverse(int slot, double* out, double scale);
+
+  // Spectral derivative multipliers 2π·k/N of the real part, N the axis
+  // length and k the signed wavenumber of the index: halfWidth() values along
+  // x, H along y, 0 on the Nyquist line of an even axis (where i·ω at +N/2 and
+  // its mirror cancel in the real part).
+  const double* omegaX() const { return omegaX_; }
+  const double* omegaY() const { return omegaY_; }
 
  private:
   int W_, H_, Wc_;
   double* real_;                // W×H aligned plane
   double* spectra_[kSlots];     // allocated on first use
+  double* omegaX_;              // halfWidth() values
+  double* omegaY_;              // H values
   void* r2c_;                   // fftw_plan
   void* c2r_;                   // fftw_plan
 };
