@@ -41,6 +41,18 @@ void BM_CurlAndAdjoint(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0));
 }
 
+// The same through the output forms, as the estimator calls them.
+void BM_CurlAndAdjointInto(benchmark::State& state) {
+  const CImg<double> psi = randomImage(static_cast<int>(state.range(0)), 1);
+  CImg<double> uv, adj;
+  for (auto _ : state) {
+    fracDerivOrInt_Curl(psi, 0.0, uv);
+    fracDerivOrInt_CurlAdjoint(uv, 0.0, adj);
+    benchmark::DoNotOptimize(adj.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0));
+}
+
 void BM_FracDerivOrInt1Band(benchmark::State& state) {
   const CImg<double> p = randomImage(static_cast<int>(state.range(0)), 1);
   for (auto _ : state) benchmark::DoNotOptimize(fracDerivOrInt_1Band(p, -0.5));
@@ -56,6 +68,7 @@ BENCHMARK(BM_Curl)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CurlAdjoint)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FracDerivOrIntLeray)->RangeMultiplier(2)->Range(128, 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CurlAndAdjoint)->RangeMultiplier(2)->Range(128, 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CurlAndAdjointInto)->RangeMultiplier(2)->Range(128, 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FracDerivOrInt1Band)->RangeMultiplier(2)->Range(128, 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneFFT)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMicrosecond);
 
