@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,10 +58,17 @@ RealFFT::RealFFT(int W, int H) : W_(W), H_(H), Wc_(W / 2 + 1) {
   }
   double* const first = spectrum(0);
   std::lock_guard<std::mutex> lock(plannerMutex());
-  // Row-major FFTW order: H rows of W samples.
-  r2c_ = fftw_plan_dft_r2c_2d(H, W, real_, reinterpret_cast<fftw_complex*>(first), FFTW_ESTIMATE);
-  c2r_ = fftw_plan_dft_c2r_2d(H, W, reinterpret_cast<fftw_complex*>(first), real_, FFTW_ESTIMATE);
-  if (!r2c_ || !c2r_) {
+  fftw_complex* const spec = reinterpret_cast<fftw_complex*>(first);
+  const int rowLength[] = {W}, columnLength[] = {H};
+  rowsForward_ = fftw_plan_many_dft_r2c(1, rowLength, H, real_, nullptr, 1, W, spec, nullptr, 1, Wc_,
+                                        FFTW_ESTIMATE);
+  columnsForward_ = fftw_plan_many_dft(1, columnLength, Wc_, spec, nullptr, Wc_, 1, spec, nullptr, Wc_, 1,
+                                       FFTW_FORWARD, FFTW_ESTIMATE);
+  columnsInverse_ = fftw_plan_many_dft(1, columnLength, Wc_, spec, nullptr, Wc_, 1, spec, nullptr, Wc_, 1,
+                                       FFTW_BACKWARD, FFTW_ESTIMATE);
+  rowsInverse_ = fftw_plan_many_dft_c2r(1, rowLength, H, spec, nullptr, 1, Wc_, real_, nullptr, 1, W,
+                                        FFTW_ESTIMATE);
+  if (!rowsForward_ || !columnsForward_ || !columnsInverse_ || !rowsInverse_) {
     std::fprintf(stderr, "Fourier transforms: no plan for %d x %d\n", W, H);
     std::exit(1);
   }
@@ -69,8 +77,8 @@ RealFFT::RealFFT(int W, int H) : W_(W), H_(H), Wc_(W / 2 + 1) {
 RealFFT::~RealFFT() {
   {
     std::lock_guard<std::mutex> lock(plannerMutex());
-    fftw_destroy_plan(static_cast<fftw_plan>(r2c_));
-    fftw_destroy_plan(static_cast<fftw_plan>(c2r_));
+    for (void* p : {rowsForward_, columnsForward_, columnsInverse_, rowsInverse_})
+      fftw_destroy_plan(static_cast<fftw_plan>(p));
   }
   for (double* s : spectra_) fftw_free(s);
   fftw_free(omegaX_);
@@ -89,29 +97,30 @@ double* RealFFT::spectrum(int slot) {
 }
 
 void RealFFT::forward(const double* plane, int slot) {
-  double* const out = spectrum(slot);
+  fftw_complex* const out = reinterpret_cast<fftw_complex*>(spectrum(slot));
   // A plane aligned as the planned buffer is transformed where it is (the
   // real-to-complex transform leaves its input alone); the plan and so the
   // values are the same either way.
-  if (fftw_alignment_of(const_cast<double*>(plane)) == fftw_alignment_of(real_)) {
-    fftw_execute_dft_r2c(static_cast<fftw_plan>(r2c_), const_cast<double*>(plane),
-                         reinterpret_cast<fftw_complex*>(out));
-    return;
+  double* in = const_cast<double*>(plane);
+  if (fftw_alignment_of(in) != fftw_alignment_of(real_)) {
+    std::copy(plane, plane + static_cast<std::size_t>(W_) * H_, real_);
+    in = real_;
   }
-  std::copy(plane, plane + static_cast<std::size_t>(W_) * H_, real_);
-  fftw_execute_dft_r2c(static_cast<fftw_plan>(r2c_), real_, reinterpret_cast<fftw_complex*>(out));
+  fftw_execute_dft_r2c(static_cast<fftw_plan>(rowsForward_), in, out);
+  fftw_execute_dft(static_cast<fftw_plan>(columnsForward_), out, out);
 }
 
 void RealFFT::inverse(int slot, double* out, double scale) {
   fftw_complex* const in = reinterpret_cast<fftw_complex*>(spectrum(slot));
+  fftw_execute_dft(static_cast<fftw_plan>(columnsInverse_), in, in);
   const std::size_t n = static_cast<std::size_t>(W_) * H_;
   if (fftw_alignment_of(out) == fftw_alignment_of(real_)) {
-    fftw_execute_dft_c2r(static_cast<fftw_plan>(c2r_), in, out);
+    fftw_execute_dft_c2r(static_cast<fftw_plan>(rowsInverse_), in, out);
     if (scale != 1.0)
       for (std::size_t i = 0; i < n; ++i) out[i] *= scale;
     return;
   }
-  fftw_execute_dft_c2r(static_cast<fftw_plan>(c2r_), in, real_);
+  fftw_execute_dft_c2r(static_cast<fftw_plan>(rowsInverse_), in, real_);
   for (std::size_t i = 0; i < n; ++i) out[i] = real_[i] * scale;
 }
 

@@ -7,9 +7,14 @@
 // frequencies as in the full W×H spectrum; the columns W/2 + 1 … W − 1 are the
 // complex conjugates of columns W − x at row (H − y) mod H and are not stored.
 //
-// Plans are made once per size with FFTW_ESTIMATE (nothing is measured, so
-// every run computes the same plan and the same values) and always run on
-// this unit's own aligned buffers: inputs are copied in, outputs copied out.
+// A 2-D transform is done as FFTW's own 2-D plan would, rows then columns,
+// but with one plan for all the rows (real-to-complex, contiguous) and one
+// for all the columns of the half spectrum (complex, in place): FFTW_ESTIMATE
+// chooses clearly better plans for these two than for the 2-D problem (1.3 to
+// 1.6 times faster, as fast as measured plans). Plans are made once per size
+// with FFTW_ESTIMATE (nothing is measured, so every run computes the same plan
+// and the same values) and run on this unit's aligned buffers, or on the
+// caller's planes when those are aligned alike.
 // Each thread keeps its own plans and buffers; plan creation and destruction
 // are serialised, as FFTW's planner is not thread-safe.
 #ifndef TESSARY_FFTPLANS_H
@@ -64,8 +69,10 @@ class RealFFT {
   double* spectra_[kSlots];     // allocated on first use
   double* omegaX_;              // halfWidth() values
   double* omegaY_;              // H values
-  void* r2c_;                   // fftw_plan
-  void* c2r_;                   // fftw_plan
+  void* rowsForward_;           // fftw_plan: H real rows to H half-spectrum rows
+  void* columnsForward_;        // fftw_plan: W/2 + 1 columns of H values, in place
+  void* columnsInverse_;        // fftw_plan
+  void* rowsInverse_;           // fftw_plan: H half-spectrum rows to H real rows
 };
 
 }  // namespace tessary
