@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -94,6 +96,41 @@ TEST(FourierOutputForms, NonSquareCurlAndAdjointStayAdjoint) {
     fracDerivOrInt_Curl(nyquist, 0.0, curl);
     EXPECT_LT(curl.get_abs().max(), 1e-12) << W << "x" << H;
   }
+}
+
+// The projection of a real field computed on half spectra equals the real
+// part of the projection of the full spectra, whose Nyquist lines take the
+// same sign on both halves (a non-Hermitian multiplier), on non-square grids.
+TEST(FourierOutputForms, LerayProjectionEqualsTheFullSpectrumProjection) {
+  for (const auto& s : kSizes) {
+    const int W = s[0], H = s[1];
+    const CImg<double> uv = randomNormalImage(W, H, 2, 17);
+    CImgList<double> fu = uv.get_slice(0).get_FFT(), fv = uv.get_slice(1).get_FFT();
+    fourierLerayProjector(fu, fv);
+    fu.FFT(true);
+    fv.FFT(true);
+    CImg<double> projected(uv);
+    LerayProjector(projected);
+    EXPECT_LT(maxAbsDiff(projected.get_slice(0), fu[0]), 1e-13) << W << "x" << H;
+    EXPECT_LT(maxAbsDiff(projected.get_slice(1), fv[0]), 1e-13) << W << "x" << H;
+  }
+}
+
+// Each thread keeps its own transforms: operators called from several threads
+// at once give the values of a single-threaded call.
+TEST(FourierOutputForms, ThreadsGetTheSameValues) {
+  const CImg<double> psi = randomNormalImage(64, 32, 1, 18);
+  const CImg<double> expected = fracDerivOrInt_Curl(psi, -0.3);
+  std::vector<CImg<double>> results(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      CImg<double> out;
+      for (int k = 0; k < 5; ++k) fracDerivOrInt_Curl(psi, -0.3, out);
+      results[i] = out;
+    });
+  for (std::thread& t : threads) t.join();
+  for (const CImg<double>& r : results) EXPECT_EQ(maxAbsDiff(r, expected), 0.0);
 }
 
 // ---- spline stage
