@@ -78,6 +78,36 @@ void BM_GradientY(benchmark::State& state) {
 }
 BENCHMARK(BM_GradientY)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+// Both spline derivatives of one image, as one cost evaluation takes them:
+// one prefilter, outputs reused.
+void BM_GradientPair(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0));
+  const CImg<double> I1 = texture(N);
+  CImg<double> Ix, Iy;
+  for (auto _ : state) {
+    gradSpline_XandY(I1, 0, true, Ix, Iy);
+    benchmark::DoNotOptimize(Ix.data());
+    benchmark::DoNotOptimize(Iy.data());
+  }
+  state.SetItemsProcessed(state.iterations() * N * N);
+}
+BENCHMARK(BM_GradientPair)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+// The spline work of one cost evaluation once the moving image's coefficients
+// are kept for the run: the warp from them and the derivative pair.
+void BM_WarpFromCoefficientsAndGradients(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0));
+  const CImg<double> I1 = texture(N), UV = swirl(N);
+  CImg<double> coeff, Ir, Ix, Iy;
+  splineCoefficients(coeff, I1);
+  for (auto _ : state) {
+    Recal_splineFromCoefficients(Ir, coeff, UV, 1);
+    gradSpline_XandY(Ir, 0, true, Ix, Iy);
+    benchmark::DoNotOptimize(Ix.data());
+    benchmark::DoNotOptimize(Iy.data());
+  }
+  state.SetItemsProcessed(state.iterations() * N * N);
+}
+BENCHMARK(BM_WarpFromCoefficientsAndGradients)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
+
+}  // namespace
