@@ -64,7 +64,8 @@ bool usableFirstGuess(const CImg<double>& UV0, const CImg<double>& I0);
 // 0.5·Σ w·r²/(W·H), its gradient with respect to c is therefore the orthonormal
 // analysis Sᵀ of the gradient image (w·r·∂I/∂x for U), with no further factor.
 struct WavOpticalFlow::EvalWork {
-  // Readies the data term for a run on the second image I1 (its spline prefilter).
+  // Readies the data term for a run on the second image I1 (its spline prefilter, made
+  // once per run; a direct evaluation makes it at its first warp).
   void prepareRun(const CImg<double>& I1);
 
   // The data term at the field UV: Ir = I1 warped by UV (cubic spline, positions wrapped
@@ -99,6 +100,8 @@ struct WavOpticalFlow::EvalWork {
   CImg<double> psiGrad;   // W×H: curl adjoint of E
   CImg<double> grad;      // H×W: analysis of one gradient plane
   // regularisers
+  CImg<double> regulProduct;   // A·Θ of the current term, the size of the level block
+  CImg<double> regulGrad[2];   // gradient planes of the quadratic forms (U and V, or J)
 };
 
 #endif
