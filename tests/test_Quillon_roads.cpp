@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,7 +30,14 @@ class Roads : public WavOpticalFlow {
     currentLvl = l;
     Weights = Mask;
     nCoeff = (1 << (n0h + l - nDecomp)) * (1 << (n0w + l - nDecomp));
-    if (regul > 0 && (divFree || fraction ? gamma != 0 : true)) setMatrices();
+    if (!divFree && !fraction) {
+      if (regul > 0) setMatrices();
+    } else if (!fraction && gamma != 0) {
+      if (regul == 6 && approx)
+        setFracMatrices_New();
+      else
+        setMatrices();
+    }
     return planes() * nCoeff;
   }
   int planes() const { return (divFree && !fraction) ? 1 : 2; }
@@ -160,68 +168,6 @@ CImg<double> smallWeights() {
   return w;
 }
 
-struct GradCase {
-  Road road;
-  int regul;
-  bool approx;  // series form of the fractional prior
-  bool prior;   // a prior acts at the level checked
-};
-
-// Largest |a − b| over largest |a|.
-double relDiff(const std::vector<double>& a, const std::vector<double>& b) {
-  double d = 0, m = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    d = std::max(d, std::abs(a[i] - b[i]));
-    m = std::max(m, std::abs(a[i]));
-  }
-  return d / m;
-}
-
-// One table over road × regulariser × weighting: the gradient of every cost is the
-// gradient of the cost as it is computed (the data term and the regulariser in the same
-// units), at a tiny field (about 2e-7 px), on a 32² pair with the Neumann border. The
-// clamped border makes the cost one-sidedly curved at the zero field, so the central
-// differences lose accuracy linearly in the step: the step is kept at 2e-9.
-TEST(QuillonRoads, GradientMatchesFiniteDifferences) {
-  const Pair p = smallPair();
-  const CImg<double> weights = smallWeights();
-  const std::vector<GradCase> cases = {
-      {kStandard, 0, false, false},    {kStandard, 6, false, false},
-      {kDivFree, 0, false, false},     {kFractional, 0, false, false},
-      {kFractionalLeray, 0, false, false}};
-  const int nD = 5, l = 3;  // the prior of the default road acts on this level
-  for (const GradCase& k : cases) {
-    for (bool weighted : {false, true}) {
-      const std::string what = std::string(roadName(k.road)) + " r=" + std::to_string(k.regul) +
-                               (k.approx ? " series" : "") + (weighted ? " weighted" : "");
-      std::unique_ptr<Roads> o(makeRoad(k.road, p, weighted ? weights : CImg<double>(), nD, nD,
-                                        k.regul, k.prior ? 1.0 : 0.0, k.approx));
-      testing::internal::CaptureStdout();
-      const int n = o->atLevel(l);
-      const std::vector<double> x = randomVector(n, 1e-9, 3);
-      if (k.prior) {
-        // Weigh the prior so that its gradient is as large as the data term's.
-        std::vector<double> g1(n), g0(n);
-        o->cost(x.data(), g1.data());
-        o->weight() = 0;
-        o->cost(x.data(), g0.data());
-        double d = 0, m = 0;
-        for (int i = 0; i < n; ++i) {
-          d = std::max(d, std::abs(g1[i] - g0[i]));
-          m = std::max(m, std::abs(g0[i]));
-        }
-        o->weight() = d > 0 ? m / d : 1.0;
-        o->cost(x.data(), g1.data());
-        EXPECT_GT(relDiff(g1, g0), 0.3) << what << ": the prior hardly acts";
-      }
-      const GradCheck c = checkGradient(*o, x, 2e-9);
-      testing::internal::GetCapturedStdout();
-      EXPECT_LT(c.relErr, 1e-6) << what << " max |g| " << c.maxG;
-      EXPECT_GT(c.maxG, 1e-4) << what;
-    }
-  }
-}
-
 // The working directory moved to a new temporary directory for the scope (the drivers
 // write their diagnostic files in the working directory), removed at its end.
 class InTempDir {
@@ -255,12 +201,86 @@ RoadRun runRoad(Roads& o, const CImg<double>& UV0 = CImg<double>(), double delta
                 std::vector<std::string>* files = nullptr) {
   InTempDir tmp;
   RoadRun r;
+  // Each run starts as in a new process: the default road leaves standard output in
+  // scientific notation.
+  std::cout.unsetf(std::ios::floatfield);
   testing::internal::CaptureStdout();
   r.uv = o.defaultRoad() ? o.solveFracDivFree(delta, UV0) : o.solve(delta, UV0, false, false);
   r.out = testing::internal::GetCapturedStdout();
   if (files)
     for (std::string& f : *files) f = tmp.has(f) ? f : "";
   return r;
+}
+
+struct GradCase {
+  Road road;
+  int regul;
+  bool approx;  // series form of the fractional prior
+  bool prior;   // a prior acts at the level checked
+};
+
+// Largest |a − b| over largest |a|.
+double relDiff(const std::vector<double>& a, const std::vector<double>& b) {
+  double d = 0, m = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    d = std::max(d, std::abs(a[i] - b[i]));
+    m = std::max(m, std::abs(a[i]));
+  }
+  return d / m;
+}
+
+// One table over road × regulariser × weighting: the gradient of every cost is the
+// gradient of the cost as it is computed (the data term and the regulariser in the same
+// units), at a tiny field (about 2e-7 px), on a 32² pair with the Neumann border. The
+// clamped border makes the cost one-sidedly curved at the zero field, so the central
+// differences lose accuracy linearly in the step: the step is kept at 2e-9.
+TEST(QuillonRoads, GradientMatchesFiniteDifferences) {
+  const Pair p = smallPair();
+  const CImg<double> weights = smallWeights();
+  const std::vector<GradCase> cases = {
+      {kStandard, 0, false, false},       {kStandard, 1, false, true},
+      {kStandard, 2, false, true},        {kStandard, 3, false, true},
+      {kStandard, 4, false, true},        {kStandard, 5, false, true},
+      {kStandard, 6, false, false},       {kDivFree, 0, false, false},
+      {kDivFree, 1, false, true},         {kDivFree, 5, false, true},
+      {kDivFree, 6, true, true},          {kDivFree, 6, false, true},
+      {kFractional, 0, false, false},     {kFractional, 1, false, true},
+      {kFractionalLeray, 0, false, false}, {kFractionalLeray, 1, false, true}};
+  InTempDir tmp;  // the fractional matrices leave a picture of their band mask
+  const int nD = 5, l = 3;  // the prior of the default road acts on this level
+  for (const GradCase& k : cases) {
+    for (bool weighted : {false, true}) {
+      const std::string what = std::string(roadName(k.road)) + " r=" + std::to_string(k.regul) +
+                               (k.approx ? " series" : "") + (weighted ? " weighted" : "");
+      // The fractional prior reads the connection coefficients of -z -1.66667.
+      const double zeta = k.road == kDivFree ? (-1.66667 - 1) / 2 : -1.0;
+      std::unique_ptr<Roads> o(makeRoad(k.road, p, weighted ? weights : CImg<double>(), nD, nD,
+                                        k.regul, k.prior ? 1.0 : 0.0, k.approx, 0, CImg<double>(),
+                                        zeta));
+      testing::internal::CaptureStdout();
+      const int n = o->atLevel(l);
+      const std::vector<double> x = randomVector(n, 1e-9, 3);
+      if (k.prior) {
+        // Weigh the prior so that its gradient is as large as the data term's.
+        std::vector<double> g1(n), g0(n);
+        o->cost(x.data(), g1.data());
+        o->weight() = 0;
+        o->cost(x.data(), g0.data());
+        double d = 0, m = 0;
+        for (int i = 0; i < n; ++i) {
+          d = std::max(d, std::abs(g1[i] - g0[i]));
+          m = std::max(m, std::abs(g0[i]));
+        }
+        o->weight() = d > 0 ? m / d : 1.0;
+        o->cost(x.data(), g1.data());
+        EXPECT_GT(relDiff(g1, g0), 0.3) << what << ": the prior hardly acts";
+      }
+      const GradCheck c = checkGradient(*o, x, 2e-9);
+      testing::internal::GetCapturedStdout();
+      EXPECT_LT(c.relErr, 1e-6) << what << " max |g| " << c.maxG;
+      EXPECT_GT(c.maxG, 1e-4) << what;
+    }
+  }
 }
 
 // Both roads on one 128² pair: a smooth texture warped by a divergence-free field of
@@ -301,6 +321,13 @@ TEST(QuillonRoads, StandardRoadRunsAndItsOutput) {
               1e-10 * r.uv.get_abs().max());
     EXPECT_FALSE(contains(r.out, "fx: "));
   }
+  // Types 1 to 5 print the key of the regulariser and the cost line.
+  {
+    std::unique_ptr<Roads> o(makeRoad(kStandard, p, CImg<double>(), 5, 1, 1, 0.0));
+    const RoadRun r = runRoad(*o);
+    EXPECT_TRUE(contains(r.out, ".--- 11fx: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, " ; fr: 0\n")) << r.out;
+  }
   // Types 0 and 6 print no cost line; the field after the run is the synthesis of the
   // returned block, even when the last evaluation was elsewhere.
   for (int regul : {0, 6}) {
@@ -317,6 +344,44 @@ TEST(QuillonRoads, StandardRoadRunsAndItsOutput) {
     EXPECT_EQ(testutil::maxAbsDiff(after, r.uv), 0.0) << regul;
     // The block of the last level is the top-left corner of the stored coefficients.
     EXPECT_EQ(o->block()(7, 7, 1), o->coeffs()(7, 7, 1));
+  }
+}
+
+// The weight schedule of the default road and the regularisers it reaches.
+TEST(QuillonRoads, DefaultRoadWeightsAndPriors) {
+  const Pair p = edgePair();
+  InTempDir tmp;
+  // Type 5: the -a value divided by 16^nDecomp, then times 16 before each level; the
+  // first cost line switches standard output to scientific notation for good.
+  {
+    std::unique_ptr<Roads> o(makeRoad(kDivFree, p, CImg<double>(), 5, 2, 5, 1.0));
+    const RoadRun r = runRoad(*o);
+    EXPECT_TRUE(contains(r.out, "gamma=1.52588e-05\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "gamma=2.441406e-04\n")) << r.out;
+    EXPECT_DOUBLE_EQ(o->weight(), std::pow(16.0, -3));
+    // The prior acts on the last four levels only: level 2 of 5, not level 1.
+    const size_t level2 = r.out.find("  details lvl [1]");
+    ASSERT_NE(level2, std::string::npos);
+    EXPECT_FALSE(contains(r.out.substr(0, level2), "--- 25"));
+    EXPECT_TRUE(contains(r.out.substr(level2), "_--- 25f:"));
+    EXPECT_TRUE(contains(r.out.substr(level2), "=")) << r.out;
+  }
+  // Types 2 to 4 on the divergence-free basis reach keys without a form: a warning, and
+  // the cost is the data term's.
+  for (int regul : {2, 3, 4}) {
+    std::unique_ptr<Roads> o(makeRoad(kDivFree, p, CImg<double>(), 5, 5, regul, 1.0));
+    testing::internal::CaptureStdout();
+    const int n = o->atLevel(3);
+    const std::vector<double> x = randomVector(n, 1e-3, 7);
+    std::vector<double> g1(n), g0(n);
+    const double f1 = o->cost(x.data(), g1.data());
+    o->weight() = 0;
+    const double f0 = o->cost(x.data(), g0.data());
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::cout.unsetf(std::ios::floatfield);
+    EXPECT_EQ(f1, f0) << regul;
+    EXPECT_EQ(relDiff(g1, g0), 0.0) << regul;
+    EXPECT_TRUE(contains(out, "carefull, no regularization label correspondance")) << out;
   }
 }
 

@@ -70,11 +70,15 @@ bool usableFirstGuess(const CImg<double>& UV0, const CImg<double>& I0) {
 // evaluation is the warp, the two derivative images, the syntheses and analyses and,
 // on the default road, one Fourier-domain operator and its adjoint.
 
-void WavOpticalFlow::EvalWork::prepareRun(const CImg<double>&) {}
+void WavOpticalFlow::EvalWork::prepareRun(const CImg<double>& I1) {
+  splineCoefficients(I1spline, I1);
+}
 
 void WavOpticalFlow::EvalWork::warp(const CImg<double>& I1, const CImg<double>& UV,
                                     int boundaryCondition) {
-  Recal_spline(Ir, I1, UV, 3, boundaryCondition);
+  // Direct evaluations outside a run prefilter at their first call.
+  if (!I1spline.is_sameXY(I1)) prepareRun(I1);
+  Recal_splineFromCoefficients(Ir, I1spline, UV, boundaryCondition);
 }
 
 double WavOpticalFlow::EvalWork::dataTerm(const CImg<double>& I0, const CImg<double>& I1,
@@ -85,8 +89,7 @@ double WavOpticalFlow::EvalWork::dataTerm(const CImg<double>& I0, const CImg<dou
   warp(I1, UV, periodicWarp ? 1 : 0);
   // The derivatives of the warped image: exact at the zero field, the design's
   // approximation of the warped derivative elsewhere.
-  Ix = gradSpline_X(Ir, sigma, periodicDerivatives);
-  Iy = gradSpline_Y(Ir, sigma, periodicDerivatives);
+  gradSpline_XandY(Ir, sigma, periodicDerivatives, Ix, Iy);
   if (E.width() != W || E.height() != H || E.depth() != 2 || E.spectrum() != 1)
     E.assign(W, H, 2, 1);
   const size_t n = static_cast<size_t>(W) * H;
@@ -128,15 +131,15 @@ void WavOpticalFlow::EvalWork::analyseIntoBlock(const Daubechies& wav, const CIm
 }
 
 void WavOpticalFlow::EvalWork::curl(const CImg<double>& psiIn, CImg<double>& UV) {
-  UV = fracDerivOrInt_Curl(psiIn, 0.0);
+  fracDerivOrInt_Curl(psiIn, 0.0, UV);
 }
 
 void WavOpticalFlow::EvalWork::curlAdjoint(const CImg<double>& field, CImg<double>& out) {
-  out = fracDerivOrInt_CurlAdjoint(field, 0.0);
+  fracDerivOrInt_CurlAdjoint(field, 0.0, out);
 }
 
 void WavOpticalFlow::EvalWork::fractional(CImg<double>& field, double zeta, bool leray) {
-  field = fracDerivOrInt(field, zeta, leray);
+  fracDerivOrInt(field, zeta, leray, field);
 }
 
 // ---- end of the data term ----
