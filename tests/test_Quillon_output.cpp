@@ -124,6 +124,15 @@ TEST_F(Results, EachComparisonAppendsOneLineToTheLog) {
             "10\t8\t8\t0\t6\t0\t0.5\t26.5651\n");
 }
 
+TEST_F(Results, LogThatCannotBeOpenedIsReportedAndTheFiguresStillPrinted) {
+  std::filesystem::create_directory("logResults.txt");
+  auto flow = estimator(64, 64, 0);
+  flow->putField(uniform(64, 0.5, 0));
+  const std::string out = compareAndCapture(*flow, uniform(64, 0, 0));
+  EXPECT_NE(out.find("-->>> error: 0.5 .. 26.5651\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Impossible to append to logResults.txt"), std::string::npos) << out;
+}
+
 TEST_F(Results, OutputWritesTheInputFrameOfTheEstimate) {
   auto flow = estimator(64, 40, 12);
   CImg<double> uv(64, 64, 2, 1);

@@ -191,6 +191,22 @@ TEST_F(Synthesis, NoiseIsIndependentOfTheField) {
   EXPECT_LT(equal, 3);
 }
 
+TEST_F(Synthesis, FourierFormWarpsByTheSampledFieldTimesTheAmplitude) {
+  const CImg<double> I1 = pattern(64);
+  auto flow = estimator(CImg<double>(64, 64, 1, 1, 0.0), I1, true);
+  testing::internal::CaptureStdout();
+  const CImg<double> uv = flow->deformImByUVFracDivFree(true, -1.0, 3.0, 2.0, 40.0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(uv.is_sameXYZC(64, 64, 2, 1));
+  EXPECT_GT(rms(uv), 0.0);
+  EXPECT_LT(divergenceBelowNyquist(uv) / rms(uv), 1e-12);
+  EXPECT_EQ(testutil::maxAbsDiff(flow->uvReal(), uv), 0.0);
+  CImg<double> warped;
+  Recal_spline(warped, I1, uv, 3, 0);
+  EXPECT_EQ(testutil::maxAbsDiff(flow->first(), warped), 0.0);
+  EXPECT_EQ(testutil::maxAbsDiff(flow->second(), I1), 0.0);
+}
+
 TEST_F(Synthesis, ShortFormsDrawWithoutBandAndWithoutNoise) {
   const CImg<double> I1 = pattern(64);
   auto flow = estimator(CImg<double>(64, 64, 1, 1, 0.0), I1, true);

@@ -113,6 +113,18 @@ TEST(WavflowRun, SyntheticPairIsWrittenComparedAndLoggedOnce) {
   // A run without a ground truth leaves the log as it is.
   ASSERT_EQ(wavflow("-i0 p.pgm -i1 p.pgm -div0 0 -out out/", dir).status, 0);
   EXPECT_EQ(cli::slurp(dir / "logResults.txt"), log);
+
+  // A ground truth read with -uvt is compared too; after the standard road the figures are in
+  // the default notation.
+  const cli::Result t = wavflow("-i0 p.pgm -i1 p.pgm -div0 0 -uvt out/UV.motion -out out/", dir);
+  ASSERT_EQ(t.status, 0) << t.out << t.err;
+  EXPECT_TRUE(std::regex_search(t.out, std::regex("\n-->>> error: [0-9.]+ \\.\\. [0-9.]+\n")))
+      << t.out;
+  const std::string log2 = cli::slurp(dir / "logResults.txt");
+  ASSERT_EQ(log2.compare(0, log.size(), log), 0) << log2;
+  EXPECT_TRUE(std::regex_match(log2.substr(log.size()),
+                               std::regex("10\t6\t6\t0\t6\t0\t[0-9.]+\t[0-9.]+\n")))
+      << log2;
 }
 
 TEST(WavflowRun, UnwritableResultFileStopsTheRunAndKeepsEarlierResults) {
