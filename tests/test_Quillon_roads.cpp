@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -15,6 +16,24 @@
 
 #include "Quillon.h"
 #include "image_test_util.h"
+
+// Every operator new of this executable, counted while gCountNews is set: the images of
+// the image library are allocated through it.
+namespace {
+bool gCountNews = false;
+long gNews = 0;
+void* countedNew(std::size_t n) {
+  if (gCountNews) ++gNews;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+void* operator new(std::size_t n) { return countedNew(n); }
+void* operator new[](std::size_t n) { return countedNew(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -520,6 +539,41 @@ TEST(QuillonRoads, DefaultRoadFirstGuessLevelsAndDiagnostics) {
     const std::vector<std::string> want = files;
     runRoad(*o, CImg<double>(), 1e-4, &files);
     EXPECT_EQ(files, want);
+  }
+}
+
+// Once the first evaluation has sized the work images, an evaluation allocates no image
+// (nor anything else through operator new) on any road, beyond what the spline
+// derivative pair of the toolkit allocates on its own for its scratch lines.
+TEST(QuillonRoads, EvaluationsAllocateNothingAfterTheFirst) {
+  const Pair p = edgePair();
+  long pairNews = 0;
+  {
+    CImg<double> gx, gy;
+    gradSpline_XandY(p.I0, 0.0, false, gx, gy);
+    gNews = 0;
+    gCountNews = true;
+    gradSpline_XandY(p.I0, 0.0, false, gx, gy);
+    gCountNews = false;
+    pairNews = gNews;
+  }
+  for (Road road : {kStandard, kDivFree, kFractional, kFractionalLeray}) {
+    for (bool weighted : {false, true}) {
+      std::unique_ptr<Roads> o(
+          makeRoad(road, p, weighted ? smallWeights() : CImg<double>(), 5, 5, 0, 0.0));
+      const int n = o->atLevel(4);
+      const std::vector<double> x = randomVector(n, 1e-3, 2);
+      std::vector<double> g(n);
+      testing::internal::CaptureStdout();
+      o->cost(x.data(), g.data());
+      gNews = 0;
+      gCountNews = true;
+      o->cost(x.data(), g.data());
+      o->cost(x.data(), g.data());
+      gCountNews = false;
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(gNews, 2 * pairNews) << roadName(road) << (weighted ? " weighted" : "");
+    }
   }
 }
 
