@@ -514,6 +514,13 @@ TEST(QuillonRoads, DefaultRoadFirstGuessLevelsAndDiagnostics) {
     EXPECT_FALSE(contains(r.out, "L-BFGS"));
     EXPECT_EQ(r.uv.get_abs().max(), 0.0);
   }
+  // Without a first guess the coarsest coefficient starts at 1e-14.
+  {
+    std::unique_ptr<Roads> o(makeRoad(kDivFree, p, CImg<double>(), 5, 0, 0, 0.0));
+    runRoad(*o);
+    EXPECT_EQ(o->coeffs()[0], 1e-14);
+    EXPECT_EQ(o->coeffs().get_abs().sum(), 1e-14);
+  }
   // nEstim 1: one run on the 2 × 2 block (4 variables; 8 on the fractional basis).
   for (Road road : {kDivFree, kFractional}) {
     std::unique_ptr<Roads> o(makeRoad(road, p, CImg<double>(), 5, 1, 0, 0.0));
@@ -529,6 +536,10 @@ TEST(QuillonRoads, DefaultRoadFirstGuessLevelsAndDiagnostics) {
                                 "with Leray projection !!\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "++++>> UV initialized with first guess.\n"));
+    // Refused: the run starts from zero coefficients, without the 1e-14 start.
+    std::unique_ptr<Roads> none(makeRoad(kFractionalLeray, p, CImg<double>(), 5, 0, 0, 0.0));
+    runRoad(*none, truth);
+    EXPECT_EQ(none->coeffs().get_abs().max(), 0.0);
   }
   // With a truth: the three diagnostic files of the last level.
   {
