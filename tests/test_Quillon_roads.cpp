@@ -477,7 +477,7 @@ TEST(QuillonRoads, DefaultRoadEstimatesAreDivergenceFree) {
 // A first guess taken at every level is reproduced by the synthesis before any
 // optimisation, shear-like parts included (U depending on y alone, V on x alone: the
 // estimate of the stream function from U lacks the second, the one from V the first).
-TEST(QuillonRoads, DivergenceFreeFirstGuessIsReproduced) {
+TEST(QuillonRoads, FirstGuessIsReproduced) {
   const int N = 64;
   const Pair p{texture(N, 3), texture(N, 4)};
   CImg<double> shear(N, N, 2, 1, 0.0);
@@ -500,6 +500,24 @@ TEST(QuillonRoads, DivergenceFreeFirstGuessIsReproduced) {
     o->setField(o->coeffs().data(), 6);
     const double rms = rmsEndPoint(UV0, CImg<double>(), 0);
     EXPECT_LT(rmsEndPoint(o->uv(), UV0, 0), 1e-6 * rms) << "field RMS " << rms;
+  }
+  // The standard road takes any field; with -nI below -nE only the coarse scales.
+  const CImg<double> UV0 = divFreeField(N, 1.0) + shear;
+  for (int nI : {6, 2}) {
+    std::unique_ptr<Roads> o(makeRoad(kStandard, p, CImg<double>(), 6, 6, 0, 0.0, false, nI));
+    o->initUV(UV0);
+    double outside = 0;  // theta beyond the block of level nI
+    cimg_forXYZ(o->coeffs(), i, j, k) if (i >= (1 << nI) || j >= (1 << nI)) outside =
+        std::max(outside, std::abs(o->coeffs()(i, j, k)));
+    EXPECT_EQ(outside, 0.0);
+    CImg<double> block(1 << nI, 1 << nI, 2, 1);
+    cimg_forXYZ(block, i, j, k) block(i, j, k) = o->coeffs()(i, j, k);
+    o->setField(block.data(), nI);
+    const double err = rmsEndPoint(o->uv(), UV0, 0);
+    if (nI == 6)
+      EXPECT_LT(err, 1e-6 * rmsEndPoint(UV0, CImg<double>(), 0));
+    else
+      EXPECT_GT(err, 1e-3);
   }
 }
 
