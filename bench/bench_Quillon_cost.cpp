@@ -1,5 +1,6 @@
-// One cost evaluation of WavOpticalFlow (the data term of the standard road and of the
-// default divergence-free road, at the finest level, no regulariser) at 128² to 1024²,
+// One cost evaluation of WavOpticalFlow (the data term of the standard road, of the
+// default divergence-free road and of the fractional road with the Leray projection, at
+// the finest level, no regulariser) at 128² to 1024²,
 // beside the sum of the kernels it calls, timed in the same iterations. The reported
 // time is the evaluation's; the counters give the kernels' sum and the ratio.
 #include <benchmark/benchmark.h>
@@ -96,18 +97,32 @@ struct Kernels {
     fracDerivOrInt_CurlAdjoint(E, 0.0, psiGrad);
     wav.anisDecompose2D(psiGrad, nD, false, G);
   }
+  void fractional() {
+    CImg<double> U = UV.get_shared_slice(0), V = UV.get_shared_slice(1);
+    wav.anisCompose2D(coeff, nD, true, U);
+    wav.anisCompose2D(coeff, nD, true, V);
+    fracDerivOrInt(UV, -2.0, true, UV);
+    Recal_splineFromCoefficients(Ir, I1spline, UV, 1);
+    gradSpline_XandY(Ir, 0.0, true, Ix, Iy);
+    fracDerivOrInt(E, -2.0, true, E);
+    wav.anisDecompose2D(E.get_shared_slice(0), nD, false, G);
+    wav.anisDecompose2D(E.get_shared_slice(1), nD, false, G);
+  }
 };
 
-void runCost(benchmark::State& state, bool divFree) {
+enum class Road { Standard, DivFree, FractionalLeray };
+
+void runCost(benchmark::State& state, Road road) {
+  const bool divFree = road == Road::DivFree, frac = road == Road::FractionalLeray;
   Quiet quiet;  // outlives the estimator, which prints on destruction
   const int N = static_cast<int>(state.range(0));
   const int nD = log2of(N);
   const Pair p = makePair(N);
   const CImg<double> ones(N, N, 1, 1, 1.0);
   std::unique_ptr<BenchFlow> flow;
-  if (divFree)
+  if (road != Road::Standard)
     flow = std::make_unique<BenchFlow>(p.I0, p.I1, ones, CImg<double>(), nD, nD, 0, 10, 1, 0.0,
-                                       0, 0.0, -2.0, -3.0, false, true, true, 0.0, 1e6, 1.0,
+                                       0, 0.0, -2.0, -3.0, frac, true, true, 0.0, 1e6, 1.0,
                                        0.0, false, "");
   else
     flow = std::make_unique<BenchFlow>(p.I0, p.I1, ones, nD, nD, 0, 10, 1, 0.0, 0, 0.0, true, "");
@@ -118,10 +133,10 @@ void runCost(benchmark::State& state, bool divFree) {
   std::vector<double> g(n);
   Kernels k(p, x);
   auto eval = [&] {
-    return divFree ? flow->lbfgs_eval_CostFunctionFracDivFree(x.data(), g.data())
-                   : flow->lbfgs_eval_CostFunction(x.data(), g.data());
+    return road != Road::Standard ? flow->lbfgs_eval_CostFunctionFracDivFree(x.data(), g.data())
+                                  : flow->lbfgs_eval_CostFunction(x.data(), g.data());
   };
-  auto kernels = [&] { divFree ? k.divFree() : k.standard(); };
+  auto kernels = [&] { divFree ? k.divFree() : frac ? k.fractional() : k.standard(); };
   eval();  // the first evaluation sizes the work images
   kernels();
   double costTime = 0, kernelTime = 0;
@@ -141,8 +156,9 @@ void runCost(benchmark::State& state, bool divFree) {
   state.counters["ratio"] = costTime / kernelTime;
 }
 
-void BM_CostStandard(benchmark::State& s) { runCost(s, false); }
-void BM_CostDivFree(benchmark::State& s) { runCost(s, true); }
+void BM_CostStandard(benchmark::State& s) { runCost(s, Road::Standard); }
+void BM_CostDivFree(benchmark::State& s) { runCost(s, Road::DivFree); }
+void BM_CostFractionalLeray(benchmark::State& s) { runCost(s, Road::FractionalLeray); }
 
 }  // namespace
 
@@ -150,3 +166,4 @@ void BM_CostDivFree(benchmark::State& s) { runCost(s, true); }
   ->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_CostStandard) SIZES;
 BENCHMARK(BM_CostDivFree) SIZES;
+BENCHMARK(BM_CostFractionalLeray) SIZES;
