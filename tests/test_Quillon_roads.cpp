@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -15,6 +16,24 @@
 
 #include "Quillon.h"
 #include "image_test_util.h"
+
+// Every operator new of this executable, counted while gCountNews is set: the images of
+// the image library are allocated through it.
+namespace {
+bool gCountNews = false;
+long gNews = 0;
+void* countedNew(std::size_t n) {
+  if (gCountNews) ++gNews;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+void* operator new(std::size_t n) { return countedNew(n); }
+void* operator new[](std::size_t n) { return countedNew(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -458,7 +477,7 @@ TEST(QuillonRoads, DefaultRoadEstimatesAreDivergenceFree) {
 // A first guess taken at every level is reproduced by the synthesis before any
 // optimisation, shear-like parts included (U depending on y alone, V on x alone: the
 // estimate of the stream function from U lacks the second, the one from V the first).
-TEST(QuillonRoads, DivergenceFreeFirstGuessIsReproduced) {
+TEST(QuillonRoads, FirstGuessIsReproduced) {
   const int N = 64;
   const Pair p{texture(N, 3), texture(N, 4)};
   CImg<double> shear(N, N, 2, 1, 0.0);
@@ -482,6 +501,24 @@ TEST(QuillonRoads, DivergenceFreeFirstGuessIsReproduced) {
     const double rms = rmsEndPoint(UV0, CImg<double>(), 0);
     EXPECT_LT(rmsEndPoint(o->uv(), UV0, 0), 1e-6 * rms) << "field RMS " << rms;
   }
+  // The standard road takes any field; with -nI below -nE only the coarse scales.
+  const CImg<double> UV0 = divFreeField(N, 1.0) + shear;
+  for (int nI : {6, 2}) {
+    std::unique_ptr<Roads> o(makeRoad(kStandard, p, CImg<double>(), 6, 6, 0, 0.0, false, nI));
+    o->initUV(UV0);
+    double outside = 0;  // theta beyond the block of level nI
+    cimg_forXYZ(o->coeffs(), i, j, k) if (i >= (1 << nI) || j >= (1 << nI)) outside =
+        std::max(outside, std::abs(o->coeffs()(i, j, k)));
+    EXPECT_EQ(outside, 0.0);
+    CImg<double> block(1 << nI, 1 << nI, 2, 1);
+    cimg_forXYZ(block, i, j, k) block(i, j, k) = o->coeffs()(i, j, k);
+    o->setField(block.data(), nI);
+    const double err = rmsEndPoint(o->uv(), UV0, 0);
+    if (nI == 6)
+      EXPECT_LT(err, 1e-6 * rmsEndPoint(UV0, CImg<double>(), 0));
+    else
+      EXPECT_GT(err, 1e-3);
+  }
 }
 
 TEST(QuillonRoads, DefaultRoadFirstGuessLevelsAndDiagnostics) {
@@ -494,6 +531,13 @@ TEST(QuillonRoads, DefaultRoadFirstGuessLevelsAndDiagnostics) {
     EXPECT_TRUE(contains(r.out, "++++>> UV initialized with first guess.\n"));
     EXPECT_FALSE(contains(r.out, "L-BFGS"));
     EXPECT_EQ(r.uv.get_abs().max(), 0.0);
+  }
+  // Without a first guess the coarsest coefficient starts at 1e-14.
+  {
+    std::unique_ptr<Roads> o(makeRoad(kDivFree, p, CImg<double>(), 5, 0, 0, 0.0));
+    runRoad(*o);
+    EXPECT_EQ(o->coeffs()[0], 1e-14);
+    EXPECT_EQ(o->coeffs().get_abs().sum(), 1e-14);
   }
   // nEstim 1: one run on the 2 × 2 block (4 variables; 8 on the fractional basis).
   for (Road road : {kDivFree, kFractional}) {
@@ -510,6 +554,10 @@ TEST(QuillonRoads, DefaultRoadFirstGuessLevelsAndDiagnostics) {
                                 "with Leray projection !!\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "++++>> UV initialized with first guess.\n"));
+    // Refused: the run starts from zero coefficients, without the 1e-14 start.
+    std::unique_ptr<Roads> none(makeRoad(kFractionalLeray, p, CImg<double>(), 5, 0, 0, 0.0));
+    runRoad(*none, truth);
+    EXPECT_EQ(none->coeffs().get_abs().max(), 0.0);
   }
   // With a truth: the three diagnostic files of the last level.
   {
@@ -520,6 +568,41 @@ TEST(QuillonRoads, DefaultRoadFirstGuessLevelsAndDiagnostics) {
     const std::vector<std::string> want = files;
     runRoad(*o, CImg<double>(), 1e-4, &files);
     EXPECT_EQ(files, want);
+  }
+}
+
+// Once the first evaluation has sized the work images, an evaluation allocates no image
+// (nor anything else through operator new) on any road, beyond what the spline
+// derivative pair of the toolkit allocates on its own for its scratch lines.
+TEST(QuillonRoads, EvaluationsAllocateNothingAfterTheFirst) {
+  const Pair p = edgePair();
+  long pairNews = 0;
+  {
+    CImg<double> gx, gy;
+    gradSpline_XandY(p.I0, 0.0, false, gx, gy);
+    gNews = 0;
+    gCountNews = true;
+    gradSpline_XandY(p.I0, 0.0, false, gx, gy);
+    gCountNews = false;
+    pairNews = gNews;
+  }
+  for (Road road : {kStandard, kDivFree, kFractional, kFractionalLeray}) {
+    for (bool weighted : {false, true}) {
+      std::unique_ptr<Roads> o(
+          makeRoad(road, p, weighted ? smallWeights() : CImg<double>(), 5, 5, 0, 0.0));
+      const int n = o->atLevel(4);
+      const std::vector<double> x = randomVector(n, 1e-3, 2);
+      std::vector<double> g(n);
+      testing::internal::CaptureStdout();
+      o->cost(x.data(), g.data());
+      gNews = 0;
+      gCountNews = true;
+      o->cost(x.data(), g.data());
+      o->cost(x.data(), g.data());
+      gCountNews = false;
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(gNews, 2 * pairNews) << roadName(road) << (weighted ? " weighted" : "");
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Quillon_levels: what every estimation road of WavOpticalFlow shares, written once:
-// the level bookkeeping, the regularisation key and the work images of one cost
-// evaluation. Internal to the estimator unit (main/src).
+// the level bookkeeping and block copies, the regularisation key, the checks of the
+// object, and the work images and data term of one cost evaluation. Internal to the
+// estimator unit (main/src).
 #ifndef QUILLON_LEVELS_H
 #define QUILLON_LEVELS_H
 
