@@ -101,6 +101,7 @@ TEST(WavflowCli, HelpListsEveryOptionWithItsDefaultAndGoesOn) {
 
   // With images, the help shows the given values and the run goes on to load them.
   writeInputs(dir);
+  std::filesystem::create_directory(dir / "res");
   const cli::Result g =
       wavflow("--help " + kImages + " -a 1e-3 -z 2/3 -nE 3 -out res/ -uMean 1/4 -disp", dir);
   EXPECT_EQ(g.status, 0) << g.err;

@@ -15,6 +15,8 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,7 @@ namespace {
 
 // Exit statuses.
 constexpr int kExitUnreadable = 2;  // an input that cannot be read, a bad option value
+constexpr int kExitUnwritable = 2;  // a result file that cannot be written
 constexpr int kGoOn = -1;           // a stage's result when the run goes on
 
 // What the program is doing, for the one line that follows an error report of the image
@@ -367,6 +370,146 @@ void setUpEstimator(const Inputs& in, Setup& s) {
 
 // ---- end of estimator set-up ----
 
+// ---- estimation run and outputs ----
+
+// Synthetic pair (-fac): the scale band of the field, in pixels.
+constexpr double kSynthesisMinScale = 0.0;
+constexpr double kSynthesisMaxScale = 1000.0;
+
+// Names of the result files under the -out prefix, in the order they are written.
+const char* const kSynthesisFiles[] = {"SynthesisFBM_UVtrue.motion", "SynthesisFBM_UVtrue.inr",
+                                       "SynthesisFBM_Image1.png", "SynthesisFBM_Image0.png",
+                                       "SynthesisFBM_UVspectrum.txt"};
+const char* const kEstimateFiles[] = {"UV.inr", "UV.motion"};
+
+std::vector<std::string> resultFiles(const Options& o) {
+  std::vector<std::string> files;
+  if (o.fac != 0)
+    for (const char* name : kSynthesisFiles) files.push_back(o.out + name);
+  for (const char* name : kEstimateFiles) files.push_back(o.out + name);
+  return files;
+}
+
+// The first of `files` that cannot be opened for writing, or "" when every one can. An
+// existing file is opened for appending, so nothing it holds is lost; a file the check makes
+// is removed again. Run before the estimation, so that a bad -out fails at once.
+std::string firstUnwritable(const std::vector<std::string>& files, int& error) {
+  for (const std::string& f : files) {
+    struct stat st;
+    const bool existed = ::stat(f.c_str(), &st) == 0;
+    std::FILE* probe = std::fopen(f.c_str(), "a");
+    if (!probe) {
+      error = errno;
+      return f;
+    }
+    std::fclose(probe);
+    if (!existed) std::remove(f.c_str());
+  }
+  return "";
+}
+
+// Wall clock in whole milliseconds.
+long long wallClockMs() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+// A result file that could not be written: the message names it.
+int unwritable(const std::string& file) {
+  std::fprintf(stderr, "wavflow: cannot write the result file '%s'\n", file.c_str());
+  return kExitUnwritable;
+}
+
+// Replaces the inputs by a synthetic pair: a random fBm field warps the second image into the
+// first, both get noise, and the field becomes the ground truth. Writes the field, the two
+// images and the field's spectrum. Returns kGoOn, or the exit status when a file cannot be
+// written.
+int synthesisePair(const Options& o, Setup& s) {
+  currentStep = "making the synthetic pair";
+  const CImgList<double> pair = s.flow->deformAndReturnImByUVFracDivFree(
+      false, o.fracOrder, o.fac, kSynthesisMinScale, kSynthesisMaxScale, o.sigN);
+  s.UVT = pair[0];
+  s.I0 = pair[1];
+  s.I1 = pair[2];
+
+  const std::string truthMotion = o.out + kSynthesisFiles[0], truthInr = o.out + kSynthesisFiles[1];
+  const std::string image1 = o.out + kSynthesisFiles[2], image0 = o.out + kSynthesisFiles[3];
+  const std::string spectrum = o.out + kSynthesisFiles[4];
+  for (const std::string& f : {truthMotion, truthInr}) {
+    currentStep = "writing '" + f + "'";
+    if (saveMotion(f.c_str(), s.UVT) != 0) return unwritable(f);
+  }
+  for (const auto& [f, im] : {std::pair{&image1, &s.I1}, std::pair{&image0, &s.I0}}) {
+    currentStep = "writing '" + *f + "'";
+    im->get_normalize(0, 255).save(f->c_str());
+  }
+  currentStep = "writing '" + spectrum + "'";
+  const CImg<double> psd = isotropicPSD(s.UVT, 0, 2 * M_PI / s.UVT.width(), 0.1);
+  int err = 0;
+  write_Spectrum(spectrum.c_str(), psd.width(), psd.data(), err);
+  if (err != 0) return unwritable(spectrum);
+  return kGoOn;
+}
+
+// Stage 3: the optional synthetic pair, the chosen driver, the results and the comparison
+// with a ground truth, and the run time. Returns the exit status.
+int runEstimation(const Inputs& in, Setup& s) {
+  const Options& o = in.opt;
+  int error = 0;
+  const std::string bad = firstUnwritable(resultFiles(o), error);
+  if (!bad.empty()) {
+    std::fprintf(stderr, "wavflow: cannot write the result file '%s': %s\n", bad.c_str(),
+                 std::strerror(error));
+    return kExitUnwritable;
+  }
+
+  if (o.fac != 0) {
+    const int status = synthesisePair(o, s);
+    if (status != kGoOn) return status;
+  }
+  if (o.disp) {
+    currentStep = "showing the data";
+    CImgList<double> shown(s.I0, s.I1);
+    if (!s.UVT.is_empty())
+      shown.push_back(s.UVT.get_shared_slice(0))
+          .push_back(s.UVT.get_shared_slice(1))
+          .push_back(curlFFT(s.UVT));
+    shown.display("Data");
+  }
+
+  // Timed: the settings, the estimation, the result windows, the output and the comparison.
+  const long long start = wallClockMs();
+  s.flow->info(false);
+  currentStep = "estimating the motion";
+  CImg<double> UV;
+  if (o.div0 || o.frac) {
+    std::cout << "div free / leray-projected fractional aniwavelets \n\n" << std::endl;
+    UV = s.flow->solveFracDivFree(o.eps, s.UV0);
+  } else {
+    std::cout << "standard aniwavelets\n\n" << std::endl;
+    UV = s.flow->solve(o.eps, s.UV0, false, false);
+  }
+  if (o.disp) {
+    currentStep = "showing the estimate";
+    CImgList<double>(UV.get_shared_slice(0), UV.get_shared_slice(1)).display();
+    curlSpline(UV, o.sigma).display("Vorticity");
+  }
+
+  currentStep = "writing the estimated field under the prefix '" + o.out + "'";
+  s.flow->output(o.out, s.Ox, s.Oy, in.I0.width(), in.I0.height());
+  if (!s.UVT.is_empty()) {
+    currentStep = "comparing with the ground truth";
+    s.flow->compare(s.UVT, o.disp);
+  }
+  const long long end = wallClockMs();
+  std::cout << "Total execution time : " << (end - start) * 0.001 << " s." << std::endl;
+  std::cout << "****************************************************" << std::endl << std::endl;
+  return 0;
+}
+
+// ---- end of estimation run and outputs ----
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -380,8 +523,7 @@ int main(int argc, char** argv) {
     if (status != kGoOn) return status;
     Setup setup;
     setUpEstimator(in, setup);
-    setup.flow->info(false);
-    return 0;
+    return runEstimation(in, setup);
   } catch (const cimg_library::CImgException&) {
     // The image library has already printed its report on standard error.
     std::fprintf(stderr, "wavflow: stopped while %s\n", currentStep.c_str());
