@@ -257,9 +257,9 @@ void fourierLerayProjector(CImgList<double>& fIm_u, CImgList<double>& fIm_v) {
     std::exit(1);
   }
   const CImg<double>& ref = fIm_u[0];
-  requirePlane(op, ref);
+  exitUnlessPlane(op, ref);
   for (const CImg<double>* im : {&fIm_u[1], &fIm_v[0], &fIm_v[1]})
-    if (!im->is_sameXYZC(ref)) refuseShape(op, "four images of the same W x H size", *im);
+    if (!im->is_sameXYZC(ref)) exitOnWrongShape(op, "four images of the same W x H size", *im);
   const int W = ref.width(), H = ref.height();
   double* const ur = fIm_u[0].data();
   double* const ui = fIm_u[1].data();
@@ -269,13 +269,13 @@ void fourierLerayProjector(CImgList<double>& fIm_u, CImgList<double>& fIm_v) {
 }
 
 void LerayProjector(CImg<double>& uv) {
-  requireField("LerayProjector", uv);
+  exitUnlessField("LerayProjector", uv);
   const int W = uv.width(), H = uv.height();
   fracDerivOrIntInto(uv.data(0, 0, 0), uv.data(0, 0, 1), W, H, 0.0, true, uv.data(0, 0, 0), uv.data(0, 0, 1));
 }
 
 void fracDerivOrInt_1Band(const CImg<double>& Im, double zeta, CImg<double>& out) {
-  requirePlane("fracDerivOrInt_1Band", Im);
+  exitUnlessPlane("fracDerivOrInt_1Band", Im);
   const int W = Im.width(), H = Im.height();
   if (&out != &Im) out.assign(W, H, 1, 1);
   if (zeta == 0.0) {
@@ -308,7 +308,7 @@ CImg<double> fracDerivOrInt_1Band(const CImg<double>& Im, double zeta) {
 }
 
 void fracDerivOrInt(const CImg<double>& Im, double zeta, bool LerayProj, CImg<double>& out) {
-  requireField("fracDerivOrInt", Im);
+  exitUnlessField("fracDerivOrInt", Im);
   const int W = Im.width(), H = Im.height();
   if (&out == &Im) {
     // Transformed where it stands; a field of more slices keeps slices 0 and 1 only.
@@ -323,7 +323,7 @@ void fracDerivOrInt(const CImg<double>& Im, double zeta, bool LerayProj, CImg<do
 }
 
 CImg<double> fracDerivOrInt(const CImg<double>& Im, double zeta, bool LerayProj) {
-  requireField("fracDerivOrInt", Im);
+  exitUnlessField("fracDerivOrInt", Im);
   const int W = Im.width(), H = Im.height();
   CImg<double> out(W, H, Im.depth(), 1);
   fracDerivOrIntInto(Im.data(0, 0, 0), Im.data(0, 0, 1), W, H, zeta, LerayProj, out.data(0, 0, 0),
@@ -344,7 +344,7 @@ CImg<double> fracIntOrDeriv(const CImg<double>& Im, double zeta, bool LerayProj)
 CImg<double> fracIntOrDeriv(const CImg<double>& Im, double zeta) { return fracDerivOrInt(Im, -zeta); }
 
 void fracDerivOrInt_Curl(const CImg<double>& Im, double zeta, CImg<double>& out) {
-  requirePlane("fracDerivOrInt_Curl", Im);
+  exitUnlessPlane("fracDerivOrInt_Curl", Im);
   const int W = Im.width(), H = Im.height();
   if (&out == &Im) {
     CImg<double> result;
@@ -363,7 +363,7 @@ CImg<double> fracDerivOrInt_Curl(const CImg<double>& Im, double zeta) {
 }
 
 void fracDerivOrInt_CurlAdjoint(const CImg<double>& Im, double zeta, CImg<double>& out) {
-  requireField("fracDerivOrInt_CurlAdjoint", Im);
+  exitUnlessField("fracDerivOrInt_CurlAdjoint", Im);
   const int W = Im.width(), H = Im.height();
   if (&out == &Im) {
     CImg<double> result;
@@ -381,7 +381,7 @@ CImg<double> fracDerivOrInt_CurlAdjoint(const CImg<double>& Im, double zeta, boo
     fracDerivOrInt_CurlAdjoint(Im, zeta, out);
     return out;
   }
-  requireField("fracDerivOrInt_CurlAdjoint", Im);
+  exitUnlessField("fracDerivOrInt_CurlAdjoint", Im);
   const int W = Im.width(), H = Im.height();
   CImg<double> out(W, H, 2, 1);
   curlAdjointInto(Im.data(0, 0, 0), Im.data(0, 0, 1), W, H, zeta, out.data(0, 0, 0), out.data(0, 0, 1));
@@ -393,7 +393,7 @@ CImg<double> fracDerivOrInt_CurlAdjoint(const CImg<double>& Im, double zeta) {
 }
 
 CImg<double> fracDerivOrInt_CurlDualAdjoint2Part(const CImg<double>& Im, double minusZeta) {
-  requireField("fracDerivOrInt_CurlDualAdjoint2Part", Im);
+  exitUnlessField("fracDerivOrInt_CurlDualAdjoint2Part", Im);
   const int W = Im.width(), H = Im.height();
   CImg<double> out(W, H, Im.depth(), 1);
   curlDualAdjointInto(Im.data(0, 0, 0), Im.data(0, 0, 1), W, H, -minusZeta, out.data(0, 0, 0),
@@ -408,7 +408,7 @@ CImg<double> normalizeFourierDivFreeAnisWavV0(const CImg<double>& in) { return i
 
 CImg<double> normalizeFourierDivFreeAnisWavDual(const CImg<double>& in) {
   if (in.depth() < 2 || in.spectrum() != 1 || in.width() == 0)
-    refuseShape("normalizeFourierDivFreeAnisWavDual", "two W x W slices", in);
+    exitOnWrongShape("normalizeFourierDivFreeAnisWavDual", "two W x W slices", in);
   const int W = in.width(), H = in.height();
   CImg<double> out = in.get_slice(0), v = in.get_slice(1);
   // Slice 0 (the estimate from U) cannot reach ky = 0, slice 1 (from V) cannot
@@ -454,7 +454,7 @@ void realPartOfInverse(const double* re, const double* im, int W, int H, double*
 }  // namespace
 
 void fourierBrownianSampling(CImg<double>& uv, double zeta, double minS, double maxS, bool divZero) {
-  requireField("fourierBrownianSampling", uv);
+  exitUnlessField("fourierBrownianSampling", uv);
   std::srand(0);
   std::cout << "zeta:" << zeta << "\n";
   const int W = uv.width(), H = uv.height();
@@ -588,7 +588,7 @@ class HalfSpectrum {
 }  // namespace
 
 CImg<double> gradFourier(const CImg<double>& Im) {
-  requirePlane("gradFourier", Im);
+  exitUnlessPlane("gradFourier", Im);
   const int W = Im.width(), H = Im.height();
   RealFFT& t = RealFFT::forSize(W, H);
   t.forward(Im.data(), 0);
@@ -613,7 +613,7 @@ CImg<double> gradFourier(const CImg<double>& Im) {
 }
 
 CImg<double> fracDerivOrInt_CurlAndGrad(const CImg<double>& Im, double zeta) {
-  requirePlane("fracDerivOrInt_CurlAndGrad", Im);
+  exitUnlessPlane("fracDerivOrInt_CurlAndGrad", Im);
   // A NaN exponent skips the fractional step, as zeta = 0 does.
   const double z = std::isnan(zeta) ? 0.0 : zeta;
   const int W = Im.width(), H = Im.height();
@@ -645,7 +645,7 @@ CImg<double> fracDerivOrInt_CurlAndGrad(const CImg<double>& Im, double zeta) {
 
 CImg<double> butterworth(const CImg<double>& Im, double k0, double ratioSpec, int order) {
   const char* const op = "butterworth";
-  requirePlane(op, Im);
+  exitUnlessPlane(op, Im);
   if (!(k0 > 0)) return refuseCall(op, "the cut-off k0 must be positive");
   if (!(ratioSpec > 0 && ratioSpec <= 1))
     return refuseCall(op, "the squared gain at the cut-off (ratioSpec) must lie in (0, 1]");
@@ -661,7 +661,7 @@ CImg<double> butterworth(const CImg<double>& Im, double k0, double ratioSpec, in
 
 CImg<double> LowPassDoor(const CImg<double>& In, double cutOff, int factor) {
   const char* const op = "LowPassDoor";
-  requirePlane(op, In);
+  exitUnlessPlane(op, In);
   if (factor < 1) return refuseCall(op, "the decimation factor must be at least 1");
   const int W = In.width(), H = In.height();
   const int dimxF = W / factor, dimyF = H / factor;
@@ -716,7 +716,7 @@ CImg<double> LowPassDoor(const CImg<double>& In, double cutOff) { return LowPass
 CImg<double> interpSinc(const CImg<double>& In, int factor) {
   const char* const op = "interpSinc";
   if (factor <= 1) return In;
-  requirePlane(op, In);
+  exitUnlessPlane(op, In);
   const int W = In.width(), H = In.height();
   if (factor > INT_MAX / W || factor > INT_MAX / H)
     return refuseCall(op, "the upsampled size does not fit in an image");
@@ -741,7 +741,7 @@ CImg<double> interpSinc(const CImg<double>& In, int factor) {
 
 CImg<double> productInFourier(const CImg<double>& im1, const CImg<double>& im2) {
   const char* const op = "productInFourier";
-  requirePlane(op, im1);
+  exitUnlessPlane(op, im1);
   if (!im2.is_sameXYZC(im1)) return refuseCall(op, "the two images must have the same size");
   CImg<double> product = interpSinc(im1, 2);
   product.mul(interpSinc(im2, 2));
@@ -750,8 +750,8 @@ CImg<double> productInFourier(const CImg<double>& im1, const CImg<double>& im2) 
 
 CImg<double> LowPassDoorWithAddBandLimitedSignal(const CImg<double>& In, const CImg<double>& Im2Add) {
   const char* const op = "LowPassDoorWithAddBandLimitedSignal";
-  requirePlane(op, In);
-  requirePlane(op, Im2Add);
+  exitUnlessPlane(op, In);
+  exitUnlessPlane(op, Im2Add);
   const int w2 = Im2Add.width();
   const int factor = In.width() / w2;
   if (factor * w2 != In.width() || factor * Im2Add.height() != In.height())

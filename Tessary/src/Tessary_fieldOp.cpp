@@ -247,14 +247,15 @@ void maj_vecteurs(CImg<double>& X, const CImg<double>& Xin, bool divNul) {
 namespace {
 
 // Throws unless `UV` holds two slices of at least W × H (a motion field for a W × H image).
-void requireField(const CImg<double>& UV, int W, int H, const char* caller) {
+void throwUnlessFieldCovers(const CImg<double>& UV, int W, int H, const char* caller) {
   if (UV.width() < W || UV.height() < H || UV.depth() < 2)
     throw cimg_library::CImgArgumentException(
         "%s: the motion field (%d x %d x %d) does not cover the %d x %d image with two slices",
         caller, UV.width(), UV.height(), UV.depth(), W, H);
 }
 
-void requireTwoSlices(const CImg<double>& UV, const char* caller) {
+// Throws unless `UV` holds at least two slices (U, V).
+void throwUnlessTwoSlices(const CImg<double>& UV, const char* caller) {
   if (UV.depth() < 2)
     throw cimg_library::CImgArgumentException(
         "%s: a motion field needs two slices (U, V), got %d x %d x %d", caller, UV.width(),
@@ -352,7 +353,7 @@ void warpFromCoefficients(const double* coeff, int W, int H, const CImg<double>&
 void Recal_spline(CImg<double>& out, const CImg<double>& in, const CImg<double>& UV,
                   int SplineDegree, int boundaryCondition) {
   const int W = in.width(), H = in.height();
-  requireField(UV, W, H, "Recal_spline");
+  throwUnlessFieldCovers(UV, W, H, "Recal_spline");
   CImg<double> coeff(in.data(), W, H, 1, 1);  // first plane
   CImg<double> result(W, H, 1, 1);
   if (SplineDegree > 2 && SamplesToCoefficients(coeff.data(), W, H, SplineDegree) != 0)
@@ -375,7 +376,7 @@ void splineCoefficients(CImg<double>& coeff, const CImg<double>& in) {
 void Recal_splineFromCoefficients(CImg<double>& out, const CImg<double>& coeff,
                                   const CImg<double>& UV, int boundaryCondition) {
   const int W = coeff.width(), H = coeff.height();
-  requireField(UV, W, H, "Recal_splineFromCoefficients");
+  throwUnlessFieldCovers(UV, W, H, "Recal_splineFromCoefficients");
   out.assign(W, H, 1, 1);
   warpFromCoefficients(coeff.data(), W, H, UV, 3, boundaryCondition, out.data());
 }
@@ -486,7 +487,7 @@ CImg<double> displacedGradSpline_Y(const CImg<double>& in, const CImg<double>& U
 }
 
 CImg<double> divSpline(const CImg<double>& UVin, double sigma) {
-  requireTwoSlices(UVin, "divSpline");
+  throwUnlessTwoSlices(UVin, "divSpline");
   const CImg<double> U = UVin.get_shared_slice(0), V = UVin.get_shared_slice(1);
   CImg<double> div = gradSpline_X(U, sigma, false);
   div += gradSpline_Y(V, sigma, false);
@@ -494,7 +495,7 @@ CImg<double> divSpline(const CImg<double>& UVin, double sigma) {
 }
 
 CImg<double> curlSpline(const CImg<double>& UVin, double sigma) {
-  requireTwoSlices(UVin, "curlSpline");
+  throwUnlessTwoSlices(UVin, "curlSpline");
   const CImg<double> U = UVin.get_shared_slice(0), V = UVin.get_shared_slice(1);
   CImg<double> curl = gradSpline_X(V, sigma, false);
   curl -= gradSpline_Y(U, sigma, false);

@@ -23,7 +23,7 @@
 //   3. Nyquist row: x = 0 .. W/2−1, positions (x, H/2), (W−x, H/2) if x ≥ 1;
 //   4. corner (W/2, H/2).
 // For even W and H every position is visited exactly once. Odd sizes are not
-// supported: check inputs with requirePlane / requireField (or requireEvenPlane)
+// supported: check inputs with exitUnlessPlane / exitUnlessField (or exitUnlessEvenPlane)
 // first.
 //
 // The transforms themselves are real-to-complex (fftPlans.h): only the half
@@ -156,7 +156,7 @@ void forEachFrequency(int W, int H, Visit&& visit) {
 // Nyquist index and the traversal would skip a column or row). Reports the
 // operation and the size on standard error and ends the process with status 1
 // when a plane is empty or has an odd width or height.
-inline void requireEvenPlane(const char* operation, unsigned W, unsigned H) {
+inline void exitUnlessEvenPlane(const char* operation, unsigned W, unsigned H) {
   if (W >= 2 && H >= 2 && W % 2 == 0 && H % 2 == 0) return;
   std::fprintf(stderr,
                "%s: the Fourier-domain operators need an even, non-zero width and height "
@@ -165,24 +165,24 @@ inline void requireEvenPlane(const char* operation, unsigned W, unsigned H) {
   std::exit(1);
 }
 
-
 // Reports an input of the wrong shape and ends the process with status 1.
-[[noreturn]] inline void refuseShape(const char* operation, const char* expected, const CImg<double>& im) {
+[[noreturn]] inline void exitOnWrongShape(const char* operation, const char* expected, const CImg<double>& im) {
   std::fprintf(stderr, "%s: expects %s (got %u x %u x %u x %u)\n", operation, expected, im.width(),
                im.height(), im.depth(), im.spectrum());
   std::exit(1);
 }
 
-// One W×H plane of even size.
-inline void requirePlane(const char* operation, const CImg<double>& im) {
-  if (im.depth() != 1 || im.spectrum() != 1) refuseShape(operation, "one W x H plane", im);
-  requireEvenPlane(operation, im.width(), im.height());
+// Ends the process (as above) unless `im` is one W×H plane of even size.
+inline void exitUnlessPlane(const char* operation, const CImg<double>& im) {
+  if (im.depth() != 1 || im.spectrum() != 1) exitOnWrongShape(operation, "one W x H plane", im);
+  exitUnlessEvenPlane(operation, im.width(), im.height());
 }
 
-// A motion field: at least two W×H slices of even size, one channel.
-inline void requireField(const char* operation, const CImg<double>& im) {
-  if (im.depth() < 2 || im.spectrum() != 1) refuseShape(operation, "a W x H x 2 motion field", im);
-  requireEvenPlane(operation, im.width(), im.height());
+// Ends the process (as above) unless `im` is a motion field: at least two W×H slices of even
+// size, one channel.
+inline void exitUnlessField(const char* operation, const CImg<double>& im) {
+  if (im.depth() < 2 || im.spectrum() != 1) exitOnWrongShape(operation, "a W x H x 2 motion field", im);
+  exitUnlessEvenPlane(operation, im.width(), im.height());
 }
 
 // The positions of one visited frequency in the half spectrum: column x at
