@@ -259,6 +259,51 @@ void filterByHalfGroupGain(const double* plane, int W, int H, double* out, Gain 
   t.inverse(0, out, inverseScale(W, H));
 }
 
+// Leray projection P(k) = I − k·kᵀ/|k|² of (û, v̂) at one position, real and
+// imaginary parts alike. The Nyquist column and row count as kx = −1/2 and
+// ky = −1/2 here; only the cross term a12 depends on that sign. The zero
+// frequency is set to 0.
+inline void lerayAt(const SpectrumPosition& p, double k2, int W, int H, double* ur, double* ui,
+                    double* vr, double* vi) {
+  const long o = p.offset(W);
+  if (k2 == 0.0) {
+    ur[o] = ui[o] = vr[o] = vi[o] = 0.0;
+    return;
+  }
+  const int kx = (2 * p.kx == W) ? -p.kx : p.kx;
+  const int ky = (2 * p.ky == H) ? -p.ky : p.ky;
+  const double fx = static_cast<double>(kx) / W, fy = static_cast<double>(ky) / H;
+  const double normK = k2 * kFourPiSquared;
+  const double a11 = 1.0 - fx * fx * kFourPiSquared / normK;
+  const double a22 = 1.0 - fy * fy * kFourPiSquared / normK;
+  const double a12 = (-fx) * fy * kFourPiSquared / normK;
+  const double uR = ur[o], uI = ui[o], vR = vr[o], vI = vi[o];
+  ur[o] = a11 * uR + a12 * vR;
+  ui[o] = a11 * uI + a12 * vI;
+  vr[o] = a12 * uR + a22 * vR;
+  vi[o] = a12 * uI + a22 * vI;
+}
+
+// Real part of the inverse transform (divided by W·H) of the full W×H
+// spectrum (re, im), into `out` (which may be `re` or `im`): the inverse of
+// its Hermitian part (G(k) + conj(G(−k)))/2, which is all the real part sees.
+inline void realPartOfInverse(const double* re, const double* im, int W, int H, double* out) {
+  RealFFT& t = RealFFT::forSize(W, H);
+  double* const S = t.spectrum(RealFFT::kSlots - 1);
+  const int Wc = t.halfWidth();
+  for (int y = 0; y < H; ++y) {
+    const int ym = y == 0 ? 0 : H - y;
+    for (int x = 0; x < Wc; ++x) {
+      const int xm = x == 0 ? 0 : W - x;
+      const long o = x + static_cast<long>(W) * y, m = xm + static_cast<long>(W) * ym;
+      double* const v = S + halfOffset(x, y, Wc);
+      v[0] = 0.5 * (re[o] + re[m]);
+      v[1] = 0.5 * (im[o] - im[m]);
+    }
+  }
+  t.inverse(RealFFT::kSlots - 1, out, inverseScale(W, H));
+}
+
 }  // namespace tessary
 
 #endif
