@@ -23,13 +23,24 @@ inline double maxAbsDiff(const cimg_library::CImg<double>& a, const cimg_library
   return m;
 }
 
+// W×H×D image of values drawn from `dist` in storage order, reproducible from `seed`.
+template <class Distribution>
+cimg_library::CImg<double> randomImage(int W, int H, int D, unsigned seed, Distribution dist) {
+  std::mt19937 gen(seed);
+  cimg_library::CImg<double> p(W, H, D, 1);
+  for (double& v : p) v = dist(gen);
+  return p;
+}
+
 // W×H×D image of standard normal values, reproducible from `seed`.
 inline cimg_library::CImg<double> randomNormalImage(int W, int H, int D, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<double> n(0.0, 1.0);
-  cimg_library::CImg<double> p(W, H, D, 1);
-  for (double& v : p) v = n(gen);
-  return p;
+  return randomImage(W, H, D, seed, std::normal_distribution<double>(0.0, 1.0));
+}
+
+// W×H×D image of values uniform on [lo, hi), reproducible from `seed`.
+inline cimg_library::CImg<double> randomUniformImage(int W, int H, int D, unsigned seed, double lo,
+                                                     double hi) {
+  return randomImage(W, H, D, seed, std::uniform_real_distribution<double>(lo, hi));
 }
 
 }  // namespace testutil

@@ -16,6 +16,7 @@ using cimg_library::CImgArgumentException;
 namespace {
 
 using testutil::maxAbsDiff;
+using testutil::randomUniformImage;
 
 const double kInvSqrt2 = 0.7071067811865476;
 
@@ -45,14 +46,6 @@ std::string name(const Bank& b) {
 CImg<double> row(const std::vector<double>& v) {
   CImg<double> r(static_cast<int>(v.size()), 1, 1, 1);
   for (size_t i = 0; i < v.size(); ++i) r[i] = v[i];
-  return r;
-}
-
-CImg<double> randomImage(int W, int H, unsigned seed, int D = 1) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  CImg<double> r(W, H, D, 1);
-  for (double& x : r) x = u(gen);
   return r;
 }
 
@@ -379,7 +372,7 @@ TEST(Daubechies1D, StepsFollowTheWrittenOutSums) {
     const int hOff = w.get_hOff(), gOff = w.get_gOff(), L = h.width();
     for (int N : {8, 32}) {
       const std::string what = name(b) + " N=" + std::to_string(N);
-      const CImg<double> x = randomImage(N, 1, 40 + N);
+      const CImg<double> x = randomUniformImage(N, 1, 1, 40 + N, -1.0, 1.0);
       CImg<double> down(N, 1, 1, 1, 0.0), up(N, 1, 1, 1, 0.0);
       for (int k = 0; k < N / 2; ++k)
         for (int j = 0; j < L; ++j) {
@@ -403,7 +396,7 @@ TEST(Daubechies1D, StepsFollowTheWrittenOutSums) {
 
 TEST(Daubechies1D, NoStepReturnsACopy) {
   const Daubechies w(4, 1);
-  const CImg<double> x = randomImage(16, 1, 1);
+  const CImg<double> x = randomUniformImage(16, 1, 1, 1, -1.0, 1.0);
   expectIdentical(w.decompose1DI(x, 0), x, "decompose level 0");
   expectIdentical(w.compose1DI(x, 4), x, "compose Clevel log2 N");
   expectIdentical(w.decompose1DI(x, 0, 0.7), x, "fractional decompose level 0");
@@ -413,7 +406,7 @@ TEST(Daubechies1D, NoStepReturnsACopy) {
 // for filters longer than the coarsest rows.
 TEST(Daubechies1D, PyramidEqualsChainOfSteps) {
   const std::vector<Bank> banks = {{1, 0}, {2, 0}, {7, 0}, {38, 0}, {2, 1}, {10, 1}};
-  const CImg<double> x = randomImage(32, 1, 7);
+  const CImg<double> x = randomUniformImage(32, 1, 1, 7, -1.0, 1.0);
   for (const Bank& b : banks) {
     const Daubechies w(b.P, b.type);
     for (int level = 1; level <= 5; level += 2) {
@@ -431,7 +424,7 @@ TEST(Daubechies1D, PyramidEqualsChainOfSteps) {
 
 // Round trips restore the signal and keep its energy, to the accuracy of the table.
 TEST(Daubechies1D, RoundTripsForEveryBank) {
-  const CImg<double> x = randomImage(64, 1, 3);
+  const CImg<double> x = randomUniformImage(64, 1, 1, 3, -1.0, 1.0);
   const double energy = x.get_sqr().sum();
   for (const Bank& b : allBanks()) {
     const Daubechies w(b.P, b.type);
@@ -454,7 +447,7 @@ TEST(Daubechies1D, RoundTripsForEveryBank) {
 // List and pyramid forms hold the same bands.
 TEST(Daubechies1D, ListAndPyramidAgree) {
   const Daubechies w(6, 1);
-  const CImg<double> x = randomImage(32, 1, 11);
+  const CImg<double> x = randomUniformImage(32, 1, 1, 11, -1.0, 1.0);
   const CImg<double> p = w.decompose1DI(x, 3);
   const CImgList<double> l = w.decompose1D(x, 3);
   expectIdentical(l[0], p.get_crop(0, 3), "a3");
@@ -501,7 +494,7 @@ TEST(Daubechies1D, ListFormBeyondTheSignalLengthAndOddLengths) {
 
 TEST(Daubechies1D, CallsOutsideTheLimitsThrow) {
   const Daubechies w(2, 0);
-  const CImg<double> x12 = randomImage(12, 1, 2), x16 = randomImage(16, 1, 2);
+  const CImg<double> x12 = randomUniformImage(12, 1, 1, 2, -1.0, 1.0), x16 = randomUniformImage(16, 1, 1, 2, -1.0, 1.0);
   EXPECT_THROW(w.stepDownI(row({1, 2, 3})), CImgArgumentException);
   EXPECT_THROW(w.stepDownI(CImg<double>()), CImgArgumentException);
   EXPECT_THROW(w.decompose1DI(x12, 3), CImgArgumentException);  // 12 is not a multiple of 8
@@ -552,7 +545,7 @@ TEST(DaubechiesAnis, HaarPlanes) {
 
 TEST(DaubechiesAnis, LevelZeroTransposesAndScales) {
   const Daubechies w(4, 1);
-  const CImg<double> p = randomImage(8, 4, 5);
+  const CImg<double> p = randomUniformImage(8, 4, 1, 5, -1.0, 1.0);
   int level = 0;
   const CImg<double> c = w.anisDecompose2D(p, level);
   const CImg<double> want = p.get_transpose() / std::sqrt(32.0);
@@ -571,8 +564,8 @@ TEST(DaubechiesAnis, EqualsRowByRowForm) {
   for (const Bank& b : banks) {
     const Daubechies w(b.P, b.type);
     for (const Size& s : sizes) {
-      const CImg<double> p = randomImage(s.W, s.H, 13);
-      const CImg<double> c = randomImage(s.H, s.W, 17);
+      const CImg<double> p = randomUniformImage(s.W, s.H, 1, 13, -1.0, 1.0);
+      const CImg<double> c = randomUniformImage(s.H, s.W, 1, 17, -1.0, 1.0);
       int level = s.level;
       for (bool normalize : {true, false}) {
         const std::string what = name(b) + " " + std::to_string(s.W) + "x" + std::to_string(s.H) +
@@ -591,7 +584,7 @@ TEST(DaubechiesAnis, RoundTripsAndMean) {
   for (const Bank& b : std::vector<Bank>{{1, 0}, {2, 0}, {11, 0}, {2, 1}, {8, 1}, {10, 1}}) {
     const Daubechies w(b.P, b.type);
     const double tol = 10 * tableAccuracy(b);
-    const CImg<double> p = randomImage(32, 32, 21) + 3.0;
+    const CImg<double> p = randomUniformImage(32, 32, 1, 21, -1.0, 1.0) + 3.0;
     for (int level : {1, 3, 5}) {
       for (bool normalize : {true, false}) {
         const std::string what = name(b) + " level=" + std::to_string(level);
@@ -609,7 +602,7 @@ TEST(DaubechiesAnis, FractionalScalesEveryBandPair) {
   const int W = 16, H = 8;
   int level = 3;
   double zeta = 0.7;
-  const CImg<double> p = randomImage(W, H, 8);
+  const CImg<double> p = randomUniformImage(W, H, 1, 8, -1.0, 1.0);
   const CImg<double> c = w.anisDecompose2D(p, level);
   const CImg<double> f = w.anisDecompose2DFracNormalize(p, level, zeta);
   ASSERT_TRUE(f.is_sameXYZC(c));
@@ -631,11 +624,11 @@ TEST(DaubechiesAnis, FractionalScalesEveryBandPair) {
 TEST(DaubechiesAnis, OnlyTheFirstPlaneIsTransformed) {
   const Daubechies w(2, 1);
   int level = 2;
-  const CImg<double> field = randomImage(16, 16, 4, 2);
+  const CImg<double> field = randomUniformImage(16, 16, 2, 4, -1.0, 1.0);
   const CImg<double> c = w.anisDecompose2D(field, level);
   expectIdentical(c, w.anisDecompose2D(field.get_slice(0), level), "U only");
   EXPECT_EQ(c.depth(), 1);
-  const CImg<double> twoPlanes = randomImage(16, 16, 5, 2);
+  const CImg<double> twoPlanes = randomUniformImage(16, 16, 2, 5, -1.0, 1.0);
   const CImg<double> back = w.anisCompose2D(twoPlanes, level);
   EXPECT_EQ(back.depth(), 1);
   expectIdentical(back, w.anisCompose2D(twoPlanes.get_slice(0), level), "first plane");
@@ -643,7 +636,7 @@ TEST(DaubechiesAnis, OnlyTheFirstPlaneIsTransformed) {
 
 TEST(DaubechiesAnis, OutputFormsEqualValueFormsAndReuseOut) {
   const Daubechies w(10, 1);
-  const CImg<double> field = randomImage(32, 32, 6, 2);
+  const CImg<double> field = randomUniformImage(32, 32, 2, 6, -1.0, 1.0);
   const CImg<double> plane1 = field.get_shared_slice(1);  // a view, as the estimator passes
   CImg<double> coeffs, back;
   for (int level : {0, 2, 5}) {
@@ -664,7 +657,7 @@ TEST(DaubechiesAnis, OutputFormsEqualValueFormsAndReuseOut) {
     }
   }
   // A non-square plane, and an out of another size, which is resized.
-  const CImg<double> p = randomImage(16, 8, 3);
+  const CImg<double> p = randomUniformImage(16, 8, 1, 3, -1.0, 1.0);
   int level = 3;
   CImg<double> out(5, 5, 1, 1, 7.0);
   w.anisDecompose2D(p, level, true, out);
@@ -685,7 +678,7 @@ TEST(DaubechiesAnis, CallsOutsideTheLimitsThrow) {
   };
   for (const Case& k : std::vector<Case>{
            {12, 16, 1}, {16, 12, 1}, {16, 8, 4}, {8, 16, 4}, {16, 16, -1}, {0, 0, 0}, {6, 8, 0}}) {
-    const CImg<double> p = k.W > 0 ? randomImage(k.W, k.H, 1) : CImg<double>();
+    const CImg<double> p = k.W > 0 ? randomUniformImage(k.W, k.H, 1, 1, -1.0, 1.0) : CImg<double>();
     int level = k.level;
     const std::string what =
         std::to_string(k.W) + "x" + std::to_string(k.H) + " level " + std::to_string(k.level);

@@ -16,10 +16,7 @@ using cimg_library::CImgArgumentException;
 namespace {
 
 using testutil::maxAbsDiff;
-
-CImg<double> randomImage(int W, int H, int D, unsigned seed) {
-  return testutil::randomNormalImage(W, H, D, seed);
-}
+using testutil::randomNormalImage;
 
 const double kSqrt2 = 1.4142135623730951;
 
@@ -138,7 +135,7 @@ TEST(Interpolation, HaarCasesAndTheAdjointPair) {
             1e-14);
   // Haar: average with the right, lower and lower-right neighbours (periodic),
   // the transposed form with the left, upper and upper-left ones.
-  const CImg<double> im = randomImage(5, 4, 1, 1);
+  const CImg<double> im = randomNormalImage(5, 4, 1, 1);
   CImg<double> fwd(5, 4), bwd(5, 4);
   cimg_forXY(im, x, y) {
     const int xp = (x + 1) % 5, yp = (y + 1) % 4, xm = (x + 4) % 5, ym = (y + 3) % 4;
@@ -150,7 +147,7 @@ TEST(Interpolation, HaarCasesAndTheAdjointPair) {
 
   for (const Family& f : {Family{3, 0, 0}, Family{6, 1, 0}}) {
     const Daubechies wav(f.P, f.type);
-    const CImg<double> a = randomImage(16, 8, 1, 2), b = randomImage(16, 8, 1, 3);
+    const CImg<double> a = randomNormalImage(16, 8, 1, 2), b = randomNormalImage(16, 8, 1, 3);
     EXPECT_NEAR(dot(wav.diagInterp2D(a), b), dot(a, wav.diagTranspInterp2D(b)), 1e-12) << "P=" << f.P;
     // The even samples of the interpolation are the input's.
     const CImg<double> up = wav.interp2D(a);
@@ -193,7 +190,7 @@ TEST(Isotropic2D, RoundTripsForEveryFamily) {
     const Daubechies wav(f.P, f.type);
     for (int L : {1, 2, 3}) {
       for (int W : {16, 32}) {
-        const CImg<double> x = randomImage(W, 16, 1, 10 * L + W);
+        const CImg<double> x = randomNormalImage(W, 16, 1, 10 * L + W);
         int level = L;
         const CImgList<double> c = wav.decompose2D(x, level);
         ASSERT_EQ(c.size(), static_cast<unsigned>(L + 1));
@@ -216,7 +213,7 @@ TEST(Isotropic2D, RoundTripsForEveryFamily) {
 
 TEST(Isotropic2D, CoarseSynthesisAndPartialRebuilds) {
   const Daubechies wav(3, 0);
-  const CImg<double> x = randomImage(16, 16, 1, 4);
+  const CImg<double> x = randomNormalImage(16, 16, 1, 4);
   int L = 3;
   CImgList<double> c = wav.decompose2D(x, L);
   // coarseCompose2D is compose2D with zero details.
@@ -235,7 +232,7 @@ TEST(Isotropic2D, CoarseSynthesisAndPartialRebuilds) {
 
 TEST(Isotropic2D, LevelCorrectionMessages) {
   const Daubechies haar(1, 0);
-  const CImg<double> x = randomImage(8, 8, 1, 9);
+  const CImg<double> x = randomNormalImage(8, 8, 1, 9);
   int level = 10;
   std::string out = stdoutOf([&] { haar.decompose2D(x, level); });
   EXPECT_EQ(out, "\t /!\\ Too many decomposition requested (10), corrected to 3\n");
@@ -289,18 +286,18 @@ TEST(Projection, HaarMeansConstantsAndTheListForm) {
     EXPECT_LT(maxAbsDiff(wav.projection2D(CImg<double>(32, 16, 1, 1, -1.5), 2), CImg<double>(8, 4, 1, 1, -1.5)),
               f.tol);
     // The list forms agree with the sample forms.
-    const CImg<double> x = randomImage(32, 1, 1, 21);
+    const CImg<double> x = randomNormalImage(32, 1, 1, 21);
     const CImgList<double> c = wav.image2coeff1D(x, 3);
     EXPECT_LT(maxAbsDiff(wav.projection1D(c, 1), wav.projection1D(x, 1)), f.tol) << "P=" << f.P;
     EXPECT_LT(maxAbsDiff(wav.coeff2image1D(c, 3), x), f.tol) << "P=" << f.P;
-    const CImg<double> y = randomImage(16, 16, 1, 22);
+    const CImg<double> y = randomNormalImage(16, 16, 1, 22);
     EXPECT_LT(maxAbsDiff(wav.projection2D(wav.image2coeff2D(y, 3), 2), wav.projection2D(y, 2)), f.tol);
   }
 }
 
 TEST(Isotropic2D, NiceViewScalesEachImageToGreyLevels) {
   const Daubechies wav(2, 0);
-  const CImg<double> x = randomImage(16, 8, 1, 30);
+  const CImg<double> x = randomNormalImage(16, 8, 1, 30);
   const CImg<double> v = wav.niceView(x, 2);
   ASSERT_EQ(v.width(), 16);
   ASSERT_EQ(v.height(), 8);
@@ -360,8 +357,8 @@ TEST(Leaders, OneDimensionalWorkedExample) {
 
 TEST(Leaders, TwoDimensionalLeadersMatchTheirDefinition) {
   // Three detail scales of 2 × 2, 4 × 4 and 8 × 8 with three bands, some zero patches.
-  CImgList<double> coeffs(CImg<double>(1, 1, 1, 1, 5.0), randomImage(2, 2, 3, 1), randomImage(4, 4, 3, 2),
-                          randomImage(8, 8, 3, 3));
+  CImgList<double> coeffs(CImg<double>(1, 1, 1, 1, 5.0), randomNormalImage(2, 2, 3, 1), randomNormalImage(4, 4, 3, 2),
+                          randomNormalImage(8, 8, 3, 3));
   coeffs[2].get_shared_slice(1).fill(0.0);
   coeffs[3].get_shared_slice(1).fill(0.0);
   coeffs[3](2, 5, 1) = 1e-16;

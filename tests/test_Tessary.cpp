@@ -15,10 +15,7 @@
 namespace {
 
 using testutil::maxAbsDiff;
-
-CImg<double> randomImage(int W, int H, int D, unsigned seed) {
-  return testutil::randomNormalImage(W, H, D, seed);
-}
+using testutil::randomNormalImage;
 
 const double kPi = 3.141592653589793;
 
@@ -75,8 +72,8 @@ double radialFactor(int W, int H, int a, int b, double zeta) {
 TEST(LerayProjection, SpectrumIsDivergenceFreeAndProjectingTwiceChangesNothing) {
   // Arbitrary (non-Hermitian) spectra on a non-square grid.
   const int W = 8, H = 6;
-  CImgList<double> u(randomImage(W, H, 1, 1), randomImage(W, H, 1, 2));
-  CImgList<double> v(randomImage(W, H, 1, 3), randomImage(W, H, 1, 4));
+  CImgList<double> u(randomNormalImage(W, H, 1, 1), randomNormalImage(W, H, 1, 2));
+  CImgList<double> v(randomNormalImage(W, H, 1, 3), randomNormalImage(W, H, 1, 4));
   const CImgList<double> u0(u), v0(v);
   fourierLerayProjector(u, v);
   for (int y = 0; y < H; ++y)
@@ -132,7 +129,7 @@ TEST(LerayProjection, FieldCases) {
 
   // The Nyquist lines are projected with the same sign on both halves, which a
   // real field cannot carry, so idempotence holds for fields without them.
-  CImg<double> once = withoutNyquistLines(randomImage(W, H, 2, 7));
+  CImg<double> once = withoutNyquistLines(randomNormalImage(W, H, 2, 7));
   LerayProjector(once);
   CImg<double> twice(once);
   LerayProjector(twice);
@@ -161,8 +158,8 @@ TEST(Fractional, PlaneWavesAreScaledByTheRadialFactor) {
 
 TEST(Fractional, ZeroFrequencyAndZeroExponent) {
   const int W = 8, H = 8;
-  const CImg<double> p = randomImage(W, H, 1, 11) + 4.0;
-  const CImg<double> uv = randomImage(W, H, 2, 12) + 2.0;
+  const CImg<double> p = randomNormalImage(W, H, 1, 11) + 4.0;
+  const CImg<double> uv = randomNormalImage(W, H, 2, 12) + 2.0;
 
   // One plane: zeta = 0 gives zeros, any other zeta removes the mean.
   EXPECT_EQ(fracDerivOrInt_1Band(p, 0.0).abs().max(), 0.0);
@@ -186,7 +183,7 @@ TEST(Fractional, ZeroFrequencyAndZeroExponent) {
 }
 
 TEST(Fractional, ExtraSlicesComeBackAsZeros) {
-  CImg<double> uvw = randomImage(8, 4, 3, 13);
+  CImg<double> uvw = randomNormalImage(8, 4, 3, 13);
   const CImg<double> r = fracDerivOrInt(uvw, -0.5);
   ASSERT_EQ(r.depth(), 3);
   EXPECT_EQ(r.get_slice(2).abs().max(), 0.0);
@@ -230,15 +227,15 @@ TEST(Curl, ConstantAndNyquistStreamFunctions) {
                        field(zero, sign_y.get_mul(wave(W, H, 1, 0, kPi / 2)) * (-2 * kPi / W))),
             1e-13);
 
-  const CImg<double> c = fracDerivOrInt_Curl(randomImage(W, H, 1, 3) + 5.0, 0.0);
+  const CImg<double> c = fracDerivOrInt_Curl(randomNormalImage(W, H, 1, 3) + 5.0, 0.0);
   EXPECT_NEAR(c.get_slice(0).mean(), 0.0, 1e-14);
   EXPECT_NEAR(c.get_slice(1).mean(), 0.0, 1e-14);
 }
 
 TEST(CurlAdjoint, IsTheAdjointOfTheCurl) {
   const int W = 16, H = 8;
-  const CImg<double> psi = randomImage(W, H, 1, 21);
-  const CImg<double> f = randomImage(W, H, 2, 22);
+  const CImg<double> psi = randomNormalImage(W, H, 1, 21);
+  const CImg<double> f = randomNormalImage(W, H, 2, 22);
   for (double zeta : {0.0, -0.7, 1.2}) {
     const double lhs = dot(fracDerivOrInt_Curl(psi, zeta), f);
     const CImg<double> adj = fracDerivOrInt_CurlAdjoint(f, zeta);
@@ -284,7 +281,7 @@ TEST(CurlDualAdjoint, RecoversTheStreamFunctionUpToLineMeans) {
   EXPECT_LT(maxAbsDiff(dual.get_slice(1), minusRowMeans), 1e-12);
 
   // The fractional exponent is −minusZeta; extra slices come back as zeros.
-  const CImg<double> deep = randomImage(W, H, 3, 5);
+  const CImg<double> deep = randomNormalImage(W, H, 3, 5);
   const CImg<double> d = fracDerivOrInt_CurlDualAdjoint2Part(deep, 0.6);
   ASSERT_EQ(d.depth(), 3);
   EXPECT_EQ(d.get_slice(2).abs().max(), 0.0);
@@ -296,11 +293,11 @@ TEST(CurlDualAdjoint, RecoversTheStreamFunctionUpToLineMeans) {
 }
 
 TEST(Normalize, CopiesAndDualMerge) {
-  const CImg<double> a = randomImage(8, 8, 2, 9);
+  const CImg<double> a = randomNormalImage(8, 8, 2, 9);
   EXPECT_EQ(maxAbsDiff(normalizeFourierDivFreeAnisWav(a), a), 0.0);
   EXPECT_EQ(maxAbsDiff(normalizeFourierDivFreeAnisWavV0(a), a), 0.0);
 
-  const CImg<double> s = randomImage(8, 8, 1, 10);
+  const CImg<double> s = randomNormalImage(8, 8, 1, 10);
   const CImg<double> m = normalizeFourierDivFreeAnisWavDual(field(s, s));
   ASSERT_EQ(m.depth(), 1);
   EXPECT_EQ(m(0, 0), 0.0);
@@ -310,7 +307,7 @@ TEST(Normalize, CopiesAndDualMerge) {
     EXPECT_DOUBLE_EQ(m(x, y), expected) << x << "," << y;
   }
   // Non-square coefficient images are merged line by line as well.
-  const CImg<double> r = normalizeFourierDivFreeAnisWavDual(randomImage(8, 4, 2, 11));
+  const CImg<double> r = normalizeFourierDivFreeAnisWavDual(randomNormalImage(8, 4, 2, 11));
   EXPECT_EQ(r.width(), 8);
   EXPECT_EQ(r.height(), 4);
 }

@@ -13,14 +13,7 @@
 namespace {
 
 using testutil::maxAbsDiff;
-
-CImg<double> randomImage(int W, int H, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> dist(0.0, 255.0);
-  CImg<double> im(W, H);
-  cimg_forXY(im, x, y) im(x, y) = dist(gen);
-  return im;
-}
+using testutil::randomUniformImage;
 
 CImg<double> constantField(int W, int H, double U, double V) {
   CImg<double> uv(W, H, 2);
@@ -48,7 +41,7 @@ TEST(dperiod, WrapsIntoThePeriodKeepingTheFraction) {
 }
 
 TEST(Recal_spline, ZeroFieldReturnsTheImageForEveryBorderRuleAndDegree) {
-  const CImg<double> in = randomImage(13, 9, 1);
+  const CImg<double> in = randomUniformImage(13, 9, 1, 1, 0.0, 255.0);
   for (int degree = 3; degree <= 9; ++degree)
     for (int bc : {0, 1, 2}) {
       CImg<double> out;
@@ -60,7 +53,7 @@ TEST(Recal_spline, ZeroFieldReturnsTheImageForEveryBorderRuleAndDegree) {
 
 TEST(Recal_spline, LastColumnUnderEachBorderRule) {
   const int W = 10, H = 6;
-  const CImg<double> in = randomImage(W, H, 2);
+  const CImg<double> in = randomUniformImage(W, H, 1, 2, 0.0, 255.0);
   struct Case {
     int bc;
     double U;
@@ -104,7 +97,7 @@ TEST(Recal_spline, LastColumnUnderEachBorderRule) {
 
 TEST(Recal_spline, LowDegrees) {
   const int W = 5, H = 4;
-  const CImg<double> in = randomImage(W, H, 3);
+  const CImg<double> in = randomUniformImage(W, H, 1, 3, 0.0, 255.0);
   // Degree 2 on the raw samples smooths by (1/8, 3/4, 1/8) with mirrored borders.
   CImg<double> out;
   Recal_spline(out, in, constantField(W, H, 0, 0), 2, 0);
@@ -125,7 +118,7 @@ TEST(Recal_spline, LowDegrees) {
 }
 
 TEST(Recal_spline, BadFieldsAreRefusedOrPropagatedNeverRead) {
-  const CImg<double> in = randomImage(8, 8, 4);
+  const CImg<double> in = randomUniformImage(8, 8, 1, 4, 0.0, 255.0);
   CImg<double> out;
   EXPECT_THROW(Recal_spline(out, in, CImg<double>(8, 8, 1, 1, 0.0), 3, 1),
                cimg_library::CImgArgumentException);
@@ -145,7 +138,7 @@ TEST(Recal_spline, BadFieldsAreRefusedOrPropagatedNeverRead) {
 }
 
 TEST(Recal_spline, OutputMayBeTheInputOrTheField) {
-  const CImg<double> in = randomImage(9, 7, 5);
+  const CImg<double> in = randomUniformImage(9, 7, 1, 5, 0.0, 255.0);
   const CImg<double> uv = constantField(9, 7, 0.3, -0.6);
   CImg<double> expected;
   Recal_spline(expected, in, uv, 3, 1);
@@ -176,7 +169,7 @@ TEST(gradSpline, RampUnderBothBorderRules) {
 }
 
 TEST(gradSpline, YIsXOfTheTransposeForEveryOption) {
-  const CImg<double> in = randomImage(12, 17, 6);
+  const CImg<double> in = randomUniformImage(12, 17, 1, 6, 0.0, 255.0);
   const CImg<double> t = in.get_transpose();
   for (double sigma : {0.0, 1.5})
     for (bool periodic : {false, true}) {
@@ -189,7 +182,7 @@ TEST(gradSpline, YIsXOfTheTransposeForEveryOption) {
 }
 
 TEST(gradSpline, SmoothsTheSplineButNotThePeriodicBorder) {
-  const CImg<double> in = randomImage(16, 12, 7);
+  const CImg<double> in = randomUniformImage(16, 12, 1, 7, 0.0, 255.0);
   const double sigma = 2.0;
   const CImg<double> blurred = in.get_blur(static_cast<float>(sigma), 1u, false);
   const CImg<double> smooth = gradSpline_X(in, sigma, true);
@@ -203,7 +196,7 @@ TEST(gradSpline, SmoothsTheSplineButNotThePeriodicBorder) {
 }
 
 TEST(gradSpline, DifferentiatesTheFirstPlaneAndKeepsTheOthers) {
-  const CImg<double> in = randomImage(10, 8, 10).append(randomImage(10, 8, 11), 'z');
+  const CImg<double> in = randomUniformImage(10, 8, 1, 10, 0.0, 255.0).append(randomUniformImage(10, 8, 1, 11, 0.0, 255.0), 'z');
   for (double sigma : {0.0, 1.0}) {
     const CImg<double> g = gradSpline_X(in, sigma, false);
     ASSERT_TRUE(g.is_sameXYZC(in));
@@ -229,7 +222,7 @@ TEST(gradSpline, SecondDerivativesOfAQuadratic) {
 
 TEST(gradSpline, NarrowImagesWithPeriodicBorders) {
   for (int W : {1, 2}) {
-    const CImg<double> in = randomImage(W, 6, 8);
+    const CImg<double> in = randomUniformImage(W, 6, 1, 8, 0.0, 255.0);
     const CImg<double> gx = gradSpline_X(in, 0, true);
     EXPECT_LT(gx.get_abs().max(), 1e-12) << W;  // a period of one or two samples is symmetric
     const CImg<double> gy = gradSpline_Y(in.get_transpose(), 0, true);
@@ -238,7 +231,7 @@ TEST(gradSpline, NarrowImagesWithPeriodicBorders) {
 }
 
 TEST(displacedGradSpline, MatchesTheGridDerivativeAtZeroDisplacement) {
-  const CImg<double> in = randomImage(11, 10, 9);
+  const CImg<double> in = randomUniformImage(11, 10, 1, 9, 0.0, 255.0);
   const CImg<double> zero = constantField(11, 10, 0, 0);
   EXPECT_LT(maxAbsDiff(displacedGradSpline_X(in, zero), gradSpline_X(in, 0, false)), 1e-9);
   EXPECT_LT(maxAbsDiff(displacedGradSpline_Y(in, zero), gradSpline_Y(in, 0, false)), 1e-9);

@@ -17,10 +17,7 @@
 namespace {
 
 using testutil::maxAbsDiff;
-
-CImg<double> randomImage(int W, int H, unsigned seed) {
-  return testutil::randomNormalImage(W, H, 1, seed);
-}
+using testutil::randomNormalImage;
 
 const double kPi = 3.141592653589793;
 
@@ -79,7 +76,7 @@ TEST(GradFourier, PlaneWavesConstantsAndNyquistPatterns) {
 }
 
 TEST(CurlAndGrad, HalvesAreTheCurlAndTheGradient) {
-  const CImg<double> im = randomImage(16, 8, 3);
+  const CImg<double> im = randomNormalImage(16, 8, 1, 3);
   const CImg<double> G = gradFourier(im);
   for (double zeta : {0.0, 0.7, -1.3}) {
     const CImg<double> R = fracDerivOrInt_CurlAndGrad(im, zeta);
@@ -98,7 +95,7 @@ TEST(CurlAndGrad, HalvesAreTheCurlAndTheGradient) {
 
 TEST(Butterworth, GainAtTheCutOffPassAllAndOrderZero) {
   const int W = 32, H = 16;
-  const CImg<double> im = randomImage(W, H, 5);
+  const CImg<double> im = randomNormalImage(W, H, 1, 5);
   EXPECT_LT(maxAbsDiff(butterworth(im, 4.0, 1.0, 3), im), 1e-12);
   EXPECT_LT(maxAbsDiff(butterworth(im, 4.0, 0.36, 0), im * 0.6), 1e-12);
   // A plane wave of 6 cycles per image width at a cut-off k0 = 6: squared gain ratioSpec.
@@ -122,7 +119,7 @@ TEST(Butterworth, GainAtTheCutOffPassAllAndOrderZero) {
 
 TEST(LowPassDoor, CopyMeanAndNyquistLines) {
   const int N = 16;
-  const CImg<double> im = randomImage(N, N, 7);
+  const CImg<double> im = randomNormalImage(N, N, 1, 7);
   EXPECT_EQ(maxAbsDiff(LowPassDoor(im, N / 2), im), 0.0);
   EXPECT_EQ(maxAbsDiff(LowPassDoor(im, 100.0, 1), im), 0.0);
   EXPECT_EQ(maxAbsDiff(LowPassDoor(im, std::nan("")), im), 0.0);
@@ -149,19 +146,19 @@ TEST(LowPassDoor, CopyMeanAndNyquistLines) {
 TEST(LowPassDoor, DecimationSamplesABandLimitedImage) {
   for (int factor : {2, 4}) {
     const int N = 32, n = N / factor;
-    const CImg<double> im = bandLimited(randomImage(N, N, 11), n / 2 - 1, n / 2 - 1);
+    const CImg<double> im = bandLimited(randomNormalImage(N, N, 1, 11), n / 2 - 1, n / 2 - 1);
     const CImg<double> out = LowPassDoor(im, n / 2, factor);
     const CImg<double> expected = makePlane(n, n, [&](int x, int y) { return im(factor * x, factor * y); });
     EXPECT_LT(maxAbsDiff(out, expected), 1e-12) << "factor=" << factor;
   }
   // Non-square: 32 × 16 decimated by 2 gives 16 × 8.
-  const CImg<double> im = bandLimited(randomImage(32, 16, 12), 7, 3);
+  const CImg<double> im = bandLimited(randomNormalImage(32, 16, 1, 12), 7, 3);
   const CImg<double> out = LowPassDoor(im, 100.0, 2);
   EXPECT_LT(maxAbsDiff(out, makePlane(16, 8, [&](int x, int y) { return im(2 * x, 2 * y); })), 1e-12);
 }
 
 TEST(InterpSinc, CopiesAndBandLimitedUpsampling) {
-  const CImg<double> im = randomImage(8, 6, 13);
+  const CImg<double> im = randomNormalImage(8, 6, 1, 13);
   for (int factor : {-2, 0, 1}) EXPECT_EQ(maxAbsDiff(interpSinc(im, factor), im), 0.0) << factor;
   for (int factor : {2, 3}) {
     const CImg<double> up = interpSinc(im, factor);
@@ -186,7 +183,7 @@ TEST(InterpSinc, CopiesAndBandLimitedUpsampling) {
 
 TEST(ProductInFourier, ProductsInsideAndOutsideTheBand) {
   const int N = 16;
-  const CImg<double> im = bandLimited(randomImage(N, N, 17), N / 2 - 1, N / 2 - 1);
+  const CImg<double> im = bandLimited(randomNormalImage(N, N, 1, 17), N / 2 - 1, N / 2 - 1);
   EXPECT_LT(maxAbsDiff(productInFourier(im, CImg<double>(N, N, 1, 1, 2.5)), im * 2.5), 1e-12);
   // cos(a)·cos(b) = (cos(a − b) + cos(a + b))/2: the sum frequency 9 lies beyond
   // the band (|k| <= 8) and is cut instead of folding back onto 7.
@@ -210,12 +207,12 @@ TEST(LowPassDoorWithAdd, LowPassPlusUpsampledSmallImage) {
   });
   EXPECT_LT(maxAbsDiff(LowPassDoorWithAddBandLimitedSignal(in, small), expected), 1e-12);
   // Same size: the door covers everything, the sum is plain.
-  const CImg<double> a = randomImage(8, 8, 1), b = randomImage(8, 8, 2);
+  const CImg<double> a = randomNormalImage(8, 8, 1, 1), b = randomNormalImage(8, 8, 1, 2);
   EXPECT_LT(maxAbsDiff(LowPassDoorWithAddBandLimitedSignal(a, b), a + b), 1e-15);
 }
 
 TEST(SpectralFilters, OutOfRangeCallsGiveAnEmptyImage) {
-  const CImg<double> im = randomImage(16, 16, 19);
+  const CImg<double> im = randomNormalImage(16, 16, 1, 19);
   struct Case {
     const char* name;
     std::function<CImg<double>()> call;
@@ -229,9 +226,9 @@ TEST(SpectralFilters, OutOfRangeCallsGiveAnEmptyImage) {
       {"LowPassDoor factor -2", [&] { return LowPassDoor(im, 3.0, -2); }},
       {"LowPassDoor odd decimated size", [&] { return LowPassDoor(im, 3.0, 3); }},
       {"LowPassDoor decimated to nothing", [&] { return LowPassDoor(im, 3.0, 40); }},
-      {"productInFourier sizes differ", [&] { return productInFourier(im, randomImage(8, 16, 1)); }},
-      {"add: not one integer factor", [&] { return LowPassDoorWithAddBandLimitedSignal(im, randomImage(8, 4, 1)); }},
-      {"add: not a divisor", [&] { return LowPassDoorWithAddBandLimitedSignal(im, randomImage(6, 6, 1)); }},
+      {"productInFourier sizes differ", [&] { return productInFourier(im, randomNormalImage(8, 16, 1, 1)); }},
+      {"add: not one integer factor", [&] { return LowPassDoorWithAddBandLimitedSignal(im, randomNormalImage(8, 4, 1, 1)); }},
+      {"add: not a divisor", [&] { return LowPassDoorWithAddBandLimitedSignal(im, randomNormalImage(6, 6, 1, 1)); }},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
@@ -260,7 +257,7 @@ TEST(MatrixProduct, SmallAndRandomProducts) {
   const double expected[] = {10, -4, 4, 6, 22, -7, 13, 12};
   for (int i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ(C[i], expected[i]) << "index " << i;
 
-  const CImg<double> P = randomImage(7, 5, 1), Q = randomImage(3, 7, 2);
+  const CImg<double> P = randomNormalImage(7, 5, 1, 1), Q = randomNormalImage(3, 7, 1, 2);
   const CImg<double> R = P * Q;
   ASSERT_EQ(R.width(), 3);
   ASSERT_EQ(R.height(), 5);

@@ -9,6 +9,7 @@
 #include "bspline.h"
 
 using fieldop_shared::blurPlane;
+using fieldop_shared::fourthOrderDifference;
 using fieldop_shared::wrapIndex;
 using cimg_library::CImgArgumentException;
 
@@ -16,8 +17,6 @@ namespace {
 
 // Clamped border:  … 0 0 | 0 1 2 3 | 3 3 …
 inline int clampIndex(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
-
-// The periodic border is wrapIndex of the spline section above.
 
 // A copy of `in` smoothed plane by plane with blurPlane (sigma 0: unsmoothed).
 CImg<double> smoothedCopy(const CImg<double>& in, double sigma) {
@@ -52,22 +51,20 @@ CImg<double> correlate(const CImg<double>& b, const CImg<double>& filtre, bool p
 inline CImg<double> rowKernel(double a, double b, double c) { return CImg<double>(3, 1, 1, 1, a, b, c); }
 inline CImg<double> columnKernel(double a, double b, double c) { return CImg<double>(1, 3, 1, 1, a, b, c); }
 
-// Fourth-order central difference of the n samples f(0 … n−1) into g(0 … n−1).
-// Mirror border: the two end samples get 0 and their neighbours use f(−1) = f(1)
-// and f(n) = f(n − 2).
+// Fourth-order central difference of the n (>= 4) samples f(0 … n−1) into g(0 … n−1).
+// Periodic border: indices wrap. Mirror border: the two end samples get 0 and their
+// neighbours use f(−1) = f(1) and f(n) = f(n − 2).
 template <class Get, class Set>
 void fd4Line(int n, bool periodic, Get f, Set g) {
-  const double k = 1.0 / 12;
-  for (int x = 2; x <= n - 3; ++x) g(x, (f(x - 2) - 8 * f(x - 1) + 8 * f(x + 1) - f(x + 2)) * k);
+  for (int x = 2; x <= n - 3; ++x) g(x, fourthOrderDifference(x, f));
   if (periodic) {
-    for (int x : {0, 1, n - 2, n - 1})
-      g(x, (f(wrapIndex(x - 2, n)) - 8 * f(wrapIndex(x - 1, n)) + 8 * f(wrapIndex(x + 1, n)) -
-            f(wrapIndex(x + 2, n))) * k);
+    const auto wrapped = [&](int i) { return f(wrapIndex(i, n)); };
+    for (int x : {0, 1, n - 2, n - 1}) g(x, fourthOrderDifference(x, wrapped));
   } else {
+    const auto mirrored = [&](int i) { return f(i < 0 ? -i : (i >= n ? 2 * (n - 1) - i : i)); };
     g(0, 0.0);
     g(n - 1, 0.0);
-    g(1, (f(1) - 8 * f(0) + 8 * f(2) - f(3)) * k);
-    g(n - 2, (f(n - 4) - 8 * f(n - 3) + 8 * f(n - 1) - f(n - 2)) * k);
+    for (int x : {1, n - 2}) g(x, fourthOrderDifference(x, mirrored));
   }
 }
 

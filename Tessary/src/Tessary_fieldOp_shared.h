@@ -22,6 +22,13 @@ inline void blurPlane(CImg<double>& plane, double sigma) {
   plane.blur(static_cast<float>(sigma), 1u, false);
 }
 
+// Fourth-order central difference (f(i−2) − 8 f(i−1) + 8 f(i+1) − f(i+2)) / 12 at sample i
+// of a line whose samples `f(j)` reads; `f` applies the border's index rule to j.
+template <class Get>
+inline double fourthOrderDifference(int i, Get f) {
+  return (f(i - 2) - 8.0 * f(i - 1) + 8.0 * f(i + 1) - f(i + 2)) * (1.0 / 12);
+}
+
 }  // namespace fieldop_shared
 
 #endif

@@ -11,6 +11,7 @@
 #include "bspline.h"
 
 using fieldop_shared::blurPlane;
+using fieldop_shared::fourthOrderDifference;
 using fieldop_shared::wrapIndex;
 
 namespace {
@@ -66,10 +67,7 @@ CImg<double> splineGridDerivative(const CImg<double>& in, double sigma, GridEval
 // Periodic fourth-order central difference at sample i of a line of N values
 // lying `step` apart in `line`.
 inline double periodicDifference(const double* line, int i, int N, int step) {
-  const double fourthOrder = 0.08333333333333333;  // 1/12
-  return (line[wrapIndex(i - 2, N) * step] - 8.0 * line[wrapIndex(i - 1, N) * step] +
-          8.0 * line[wrapIndex(i + 1, N) * step] - line[wrapIndex(i + 2, N) * step]) *
-         fourthOrder;
+  return fourthOrderDifference(i, [=](int j) { return line[wrapIndex(j, N) * step]; });
 }
 
 }  // namespace
