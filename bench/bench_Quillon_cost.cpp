@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "Quillon.h"
+#include "Tessary.h"
+#include "Tessary_fieldOp.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "Quillon.h"
 #include "cli_util.h"
 #include "image_test_util.h"
+#include "Tessary_io.h"
 
 namespace {
 

@@ -16,6 +16,8 @@
 
 #include "Quillon.h"
 #include "image_test_util.h"
+#include "Tessary.h"
+#include "Tessary_fieldOp.h"
 
 // Every operator new of this executable, counted while gCountNews is set: the images of
 // the image library are allocated through it.

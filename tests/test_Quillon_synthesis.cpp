@@ -9,6 +9,7 @@
 #include "cli_util.h"
 #include "image_test_util.h"
 #include "zovuZevov.h"
+#include "Tessary_fieldOp.h"
 
 namespace {
 

@@ -18,10 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "Tessary_io.h"
-#include "Tessary_fieldOp.h"
-#include "Tessary.h"
 #include "Daubechies.h"
+#include "cimg_config.h"
 #include "lbfgs.h"
 
 class WavOpticalFlow {

@@ -8,6 +8,8 @@
 
 #include "Quillon.h"
 #include "Quillon_levels.h"
+#include "Tessary.h"
+#include "Tessary_fieldOp.h"
 
 using quillon::LevelBlock;
 using quillon::levelBlock;

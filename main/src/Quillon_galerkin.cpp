@@ -5,6 +5,7 @@
 
 #include "Quillon_levels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>

@@ -1,8 +1,10 @@
 // Quillon_levels: the level block, the synthesis of a coefficient plane and its adjoint,
 // and the data term shared by every estimation road.
 #include "Quillon_levels.h"
+#include "Tessary.h"
+#include "Tessary_fieldOp.h"
+#include "Tessary_io.h"
 
-#include <cmath>
 #include <cstring>
 #include <iostream>
 

@@ -1,6 +1,8 @@
 // Results of a run: the estimated field written in the input frame, and its comparison with
 // a ground truth (end-point and angular errors, the result log, the result windows).
 #include "Quillon.h"
+#include "Tessary_fieldOp.h"
+#include "Tessary_io.h"
 
 #include <algorithm>
 #include <cmath>

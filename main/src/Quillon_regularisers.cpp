@@ -5,6 +5,7 @@
 #include "Quillon.h"
 
 #include "Quillon_levels.h"
+#include "Tessary.h"
 
 #include <cblas.h>
 

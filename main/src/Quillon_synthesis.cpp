@@ -5,6 +5,9 @@
 
 #include "Quillon_levels.h"
 #include "gasdev.h"
+#include "Tessary.h"
+#include "Tessary_fieldOp.h"
+#include "Tessary_io.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -4,6 +4,8 @@
 // the estimation run with its outputs.
 #include "Quillon.h"
 #include "optionWords.h"
+#include "Tessary_fieldOp.h"
+#include "Tessary_io.h"
 
 #include <cerrno>
 #include <climits>
