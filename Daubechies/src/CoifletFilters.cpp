@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "Daubechies.h"
+#include "exitStatus.h"
 
 static const double coif2[6] = {
     0.038580777748006, -0.126969125396019, -0.077161555496012, 0.607491641386092,
@@ -59,7 +60,7 @@ void Daubechies::setCoifletFilters() {
     default:
       std::cout << "Non-implemented Coiflet (you asked " << nMoments
                 << " vanishing moments), crashing !" << std::endl;
-      std::exit(1);
+      std::exit(kExitCannotServe);
   }
   const int L = 3 * nMoments;
   h.assign(taps, L, 1, 1, 1);

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "Daubechies.h"
+#include "exitStatus.h"
 
 namespace {
 
@@ -486,7 +487,7 @@ void Daubechies::setDaubechiesFilters() {
   if (nMoments < 1 || nMoments > 38) {
     std::cout << "Non-implemented Daubechies wavelet (you asked " << nMoments
               << " vanishing moments), crashing !" << std::endl;
-    std::exit(1);
+    std::exit(kExitCannotServe);
   }
   const int L = 2 * nMoments;
   h.assign(dbRows[nMoments - 1], L, 1, 1, 1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Tessary_fourierGrid.h"
+#include "exitStatus.h"
 
 using namespace tessary;
 
@@ -227,7 +228,7 @@ void fourierLerayProjector(CImgList<double>& fIm_u, CImgList<double>& fIm_v) {
   if (fIm_u.size() != 2 || fIm_v.size() != 2) {
     std::fprintf(stderr, "%s: expects two spectra of two images {real, imaginary} (got %u and %u)\n", op,
                  fIm_u.size(), fIm_v.size());
-    std::exit(1);
+    std::exit(kExitCannotServe);
   }
   const CImg<double>& ref = fIm_u[0];
   exitUnlessPlane(op, ref);

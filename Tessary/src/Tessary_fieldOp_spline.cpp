@@ -9,6 +9,7 @@
 
 #include "Tessary_fieldOp_shared.h"
 #include "bspline.h"
+#include "exitStatus.h"
 
 using fieldop_shared::blurPlane;
 using fieldop_shared::fourthOrderDifference;
@@ -37,7 +38,7 @@ void throwUnlessTwoSlices(const CImg<double>& UV, const char* caller) {
 // the only text and the process ends.
 void cubicCoefficients(const double* samples, CImg<double>& coeff) {
   if (directBsplineMirror(samples, coeff.data(), coeff.width(), coeff.height(), 1, 3) != 0)
-    std::exit(1);
+    std::exit(kExitCannotServe);
 }
 
 using GridEvaluator = int (*)(const double*, double*, std::int64_t, std::int64_t, int, double);

@@ -11,6 +11,7 @@
 #include <cblas.h>
 
 #include "Tessary_fourierGrid.h"
+#include "exitStatus.h"
 
 using namespace tessary;
 
@@ -240,7 +241,7 @@ CImg<double> operator*(const CImg<double>& A, const CImg<double>& B) {
     std::printf("Incompatible dimensions for matrix-matrix product: A.width()=%d, B.height()=%d; crashing !\n",
                 A.width(), B.height());
     std::fflush(stdout);
-    std::exit(3);
+    std::exit(kExitSizeMismatch);
   }
   CImg<double> result(B.width(), A.height(), 1, 1, 0.0);
   if (result.is_empty()) return result;

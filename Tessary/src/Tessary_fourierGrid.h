@@ -48,6 +48,7 @@
 
 #include "cimg_config.h"
 #include "fftPlans.h"
+#include "exitStatus.h"
 
 namespace tessary {
 
@@ -154,7 +155,7 @@ void forEachFrequency(int W, int H, Visit&& visit) {
 
 // The spectral operators are built for even sizes only (an odd size has no
 // Nyquist index and the traversal would skip a column or row). Reports the
-// operation and the size on standard error and ends the process with status 1
+// operation and the size on standard error and ends the process with status kExitCannotServe
 // when a plane is empty or has an odd width or height.
 inline void exitUnlessEvenPlane(const char* operation, unsigned W, unsigned H) {
   if (W >= 2 && H >= 2 && W % 2 == 0 && H % 2 == 0) return;
@@ -162,14 +163,15 @@ inline void exitUnlessEvenPlane(const char* operation, unsigned W, unsigned H) {
                "%s: the Fourier-domain operators need an even, non-zero width and height "
                "(got %u x %u)\n",
                operation, W, H);
-  std::exit(1);
+  std::exit(kExitCannotServe);
 }
 
-// Reports an input of the wrong shape and ends the process with status 1.
-[[noreturn]] inline void exitOnWrongShape(const char* operation, const char* expected, const CImg<double>& im) {
+// Reports an input of the wrong shape and ends the process with status kExitCannotServe.
+[[noreturn]] inline void exitOnWrongShape(const char* operation, const char* expected,
+                                         const CImg<double>& im) {
   std::fprintf(stderr, "%s: expects %s (got %u x %u x %u x %u)\n", operation, expected, im.width(),
                im.height(), im.depth(), im.spectrum());
-  std::exit(1);
+  std::exit(kExitCannotServe);
 }
 
 // Ends the process (as above) unless `im` is one W×H plane of even size.
@@ -181,7 +183,8 @@ inline void exitUnlessPlane(const char* operation, const CImg<double>& im) {
 // Ends the process (as above) unless `im` is a motion field: at least two W×H slices of even
 // size, one channel.
 inline void exitUnlessField(const char* operation, const CImg<double>& im) {
-  if (im.depth() < 2 || im.spectrum() != 1) exitOnWrongShape(operation, "a W x H x 2 motion field", im);
+  if (im.depth() < 2 || im.spectrum() != 1)
+    exitOnWrongShape(operation, "a W x H x 2 motion field", im);
   exitUnlessEvenPlane(operation, im.width(), im.height());
 }
 

@@ -1,4 +1,5 @@
 #include "fftPlans.h"
+#include "exitStatus.h"
 
 #include <fftw3.h>
 
@@ -25,7 +26,7 @@ T* alignedArray(std::size_t n) {
   void* p = fftw_malloc(sizeof(T) * n);
   if (!p) {
     std::fprintf(stderr, "Fourier transforms: out of memory\n");
-    std::exit(1);
+    std::exit(kExitCannotServe);
   }
   return static_cast<T*>(p);
 }
@@ -70,7 +71,7 @@ RealFFT::RealFFT(int W, int H) : W_(W), H_(H), Wc_(W / 2 + 1) {
                                         FFTW_ESTIMATE);
   if (!rowsForward_ || !columnsForward_ || !columnsInverse_ || !rowsInverse_) {
     std::fprintf(stderr, "Fourier transforms: no plan for %d x %d\n", W, H);
-    std::exit(1);
+    std::exit(kExitCannotServe);
   }
 }
 
