@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "cimg_config.h"
@@ -21,6 +22,13 @@ inline double maxAbsDiff(const cimg_library::CImg<double>& a, const cimg_library
   double m = 0;
   for (std::size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(a[i] - b[i]));
   return m;
+}
+
+// W×H plane whose pixel (x, y) is f(x, y).
+inline cimg_library::CImg<double> makePlane(int W, int H, const std::function<double(int, int)>& f) {
+  cimg_library::CImg<double> p(W, H, 1, 1);
+  cimg_forXY(p, x, y) p(x, y) = f(x, y);
+  return p;
 }
 
 // W×H×D image of values drawn from `dist` in storage order, reproducible from `seed`.

@@ -14,16 +14,11 @@
 
 namespace {
 
+using testutil::makePlane;
 using testutil::maxAbsDiff;
 using testutil::randomNormalImage;
 
 const double kPi = 3.141592653589793;
-
-CImg<double> makePlane(int W, int H, const std::function<double(int, int)>& f) {
-  CImg<double> p(W, H, 1, 1);
-  cimg_forXY(p, x, y) p(x, y) = f(x, y);
-  return p;
-}
 
 CImg<double> field(const CImg<double>& u, const CImg<double>& v) {
   CImg<double> uv(u.width(), u.height(), 2, 1);

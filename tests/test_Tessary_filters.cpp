@@ -16,16 +16,11 @@
 
 namespace {
 
+using testutil::makePlane;
 using testutil::maxAbsDiff;
 using testutil::randomNormalImage;
 
 const double kPi = 3.141592653589793;
-
-CImg<double> makePlane(int W, int H, const std::function<double(int, int)>& f) {
-  CImg<double> p(W, H, 1, 1);
-  cimg_forXY(p, x, y) p(x, y) = f(x, y);
-  return p;
-}
 
 // Keeps only the wavenumbers with |kx| <= maxKx and |ky| <= maxKy (both below the
 // Nyquist index), so the image is band-limited well inside its grid.
