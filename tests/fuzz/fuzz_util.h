@@ -9,16 +9,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace fuzz {
 
 // Writes `size` bytes to "<temporary directory>/input<extension>" and returns that name.
 inline std::string writeInput(const uint8_t* data, size_t size, const char* extension) {
+  // In memory where there is /dev/shm: a file is written and read back for every input.
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/wavflow-fuzz-XXXXXX";
-    const char* made = mkdtemp(tmpl);
+    char shm[] = "/dev/shm/wavflow-fuzz-XXXXXX";
+    char tmp[] = "/tmp/wavflow-fuzz-XXXXXX";
+    const char* made = mkdtemp(shm);
+    if (!made) made = mkdtemp(tmp);
     if (!made) std::abort();
+    static std::string removed;
+    removed = made;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(removed, ec);
+    });
     return std::string(made);
   }();
   const std::string name = dir + "/input" + extension;

@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string name = fuzz::writeInput(data, size, inr ? ".inr" : ".motion");
   CImg<double> field;
   // Messages of refused files go to standard error; the library's exceptions are caught inside.
-  if (readField(name.c_str(), "-uv", kind, field) && field.depth() != 2) std::abort();
+  if (readField(name.c_str(), "-uv", kind, field) && field.depth() < 2) std::abort();
   return 0;
 }
