@@ -243,7 +243,8 @@ CImg<double> loadImage(const std::string& file, const char* what) {
 bool allFinite(const CImg<double>& im, const std::string& file, const char* what) {
   int x, y, z, c;
   if (!findNonFinite(im, x, y, z, c)) return true;
-  std::fprintf(stderr, "wavflow: the %s '%s' holds a value that is not a finite number (%g) at x=%d, y=%d",
+  std::fprintf(stderr,
+               "wavflow: the %s '%s' holds a value that is not a finite number (%g) at x=%d, y=%d",
                what, file.c_str(), im(x, y, z, c), x, y);
   if (im.depth() == 2)
     std::fprintf(stderr, " in its %s component", z == 0 ? "U" : "V");
@@ -265,7 +266,8 @@ bool outputPrefixWritable(const std::string& prefix) {
     return false;
   }
   if (notDir || !S_ISDIR(st.st_mode) || access(dir.c_str(), W_OK | X_OK) != 0) {
-    std::fprintf(stderr, "wavflow: the output directory '%s' of -out '%s' is not a writable directory\n",
+    std::fprintf(stderr,
+                 "wavflow: the output directory '%s' of -out '%s' is not a writable directory\n",
                  dir.c_str(), prefix.c_str());
     return false;
   }
