@@ -376,6 +376,8 @@ TEST(Inrimage, HeadersThatOverstateTheDataAreRefusedBeforeAnyAllocation) {
       // A pixel size below 8 bits counted as 0 bytes and asked for 53.6 GiB.
       {"pix7.inr", "XDIM=6000\nYDIM=6000\nZDIM=2\nTYPE=unsigned fixed\nPIXSIZE=7 bits\nCPU=decm\n", 16},
       {"packed.inr", "XDIM=4\nYDIM=4\nTYPE=packed\nPIXSIZE=8 bits\nCPU=decm\n", 16},
+      // No rows, but the reader still allocates one row of XDIM x VDIM samples (1.1 GB).
+      {"rowonly.inr", "XDIM=2\nZDIM=0\nVDIM=555555555\nTYPE=unsigned fixed\nPIXSIZE=8 bits\nCPU=decm\n", 4},
       {"short.inr", "XDIM=16\nYDIM=12\nZDIM=2\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 100},
   };
   for (const auto& c : cases) {

@@ -115,8 +115,11 @@ std::string inrProblem(const char* filename) {
   const long start = std::ftell(f.get());
   if (start < 0 || std::fseek(f.get(), 0, SEEK_END) != 0) return "";
   const long end = std::ftell(f.get());
-  // In long double: the product of four ints times 8 is exact there.
-  const long double needed = (long double)opt[0] * opt[1] * opt[2] * opt[3] * (bits / 8);
+  // In long double: the product of four ints times 8 is exact there. The reader also
+  // allocates one row of XDIM·VDIM samples, even for an image without rows.
+  const long double row = (long double)opt[0] * opt[3] * (bits / 8);
+  const long double rows = (long double)opt[1] * opt[2];
+  const long double needed = row * (rows > 0 ? rows : 1);
   if (needed <= (long double)(end - start)) return "";
   return "its header announces " + std::to_string(opt[0]) + "x" + std::to_string(opt[1]) + "x" +
          std::to_string(opt[2]) + "x" + std::to_string(opt[3]) + " samples of " +

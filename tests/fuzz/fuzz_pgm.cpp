@@ -15,15 +15,16 @@ namespace {
 // earlier (a message and an empty image, no exit).
 long headerMaximum(const uint8_t* d, size_t n) {
   size_t p = 0;
+  // Each character is taken before the length is checked, as the reader does.
   const auto line = [&](std::string& s) {
     s.clear();
-    if (p >= n) return false;
-    while (p < n && d[p] != '\n') {
+    while (p < n) {
+      const char c = (char)d[p++];
+      if (c == '\n') return true;
       if (s.size() >= 999) return false;
-      s.push_back((char)d[p++]);
+      s.push_back(c);
     }
-    if (p < n) ++p;  // the line end
-    return true;
+    return !s.empty();
   };
   const auto integers = [](const std::string& s, std::vector<long>& v) {
     v.clear();
