@@ -4,7 +4,8 @@
 #   bash scripts/test.sh              Release build in build/, every test
 #   bash scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in
 #                                     build-asan/, every test; any report fails the run
-#   bash scripts/test.sh --fuzz [S]   libFuzzer targets of the readers (clang) in build-fuzz/,
+#   bash scripts/test.sh --fuzz [S]   libFuzzer targets of the readers (clang; those of
+#                                     build-asan/ when --sanitize made them, else build-fuzz/),
 #                                     each run S seconds (default 20) from its seed corpus
 #
 # Further arguments go to ctest (--sanitize and the default) or are the seconds (--fuzz).
@@ -22,9 +23,10 @@ case "$mode" in
   shift
   flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
   # clang: GCC's instrumentation of the image library's inline font tables breaks the link.
+  # With clang the same build also makes the fuzz targets, which --fuzz then reuses.
   compiler=()
   if command -v clang++ >/dev/null; then
-    compiler=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)
+    compiler=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DWAVFLOW_BUILD_FUZZ=ON)
   else
     flags="$flags --param asan-globals=0"
   fi
@@ -46,11 +48,18 @@ case "$mode" in
     echo "test.sh --fuzz: clang++ not found; the fuzz targets need clang's libFuzzer" >&2
     exit 1
   fi
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_C_COMPILER=clang "${launcher[@]}" -DWAVFLOW_BUILD_TESTS=OFF \
-    -DWAVFLOW_BUILD_BENCH=OFF -DWAVFLOW_BUILD_FUZZ=ON >/dev/null
-  cmake --build build-fuzz --parallel "$jobs" --target fuzzers
-  bash tests/fuzz/run.sh build-fuzz/tests/fuzz "$seconds"
+  # The sanitizer build holds the fuzz targets when it was made with clang; else a build of
+  # the readers' libraries alone.
+  dir=build-fuzz
+  if grep -qs '^WAVFLOW_BUILD_FUZZ:BOOL=ON' build-asan/CMakeCache.txt; then
+    dir=build-asan
+  else
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_C_COMPILER=clang "${launcher[@]}" -DWAVFLOW_BUILD_TESTS=OFF \
+      -DWAVFLOW_BUILD_BENCH=OFF -DWAVFLOW_BUILD_FUZZ=ON >/dev/null
+  fi
+  cmake --build "$dir" --parallel "$jobs" --target fuzzers
+  bash tests/fuzz/run.sh "$dir/tests/fuzz" "$seconds"
   ;;
 *)
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
