@@ -72,5 +72,3 @@ void BM_AnisFracRoundTripCoif10(benchmark::State& state) {
 BENCHMARK(BM_AnisFracRoundTripCoif10)->Arg(256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

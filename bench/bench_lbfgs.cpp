@@ -49,5 +49,3 @@ BENCHMARK(BM_LbfgsIterations)
     ->Args({131072, 12, 0})
     ->Args({524288, 10, 3})
     ->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

@@ -19,7 +19,7 @@ void BM_isotropicPSD(benchmark::State& state) {
   const CImg<double> UV = randomField(N);
   for (auto _ : state) benchmark::DoNotOptimize(isotropicPSD(UV, 3, 6.283185307179586 / N, 0.1));
 }
-BENCHMARK(BM_isotropicPSD)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_isotropicPSD)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_curlFFT(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0));
@@ -46,5 +46,3 @@ void BM_sliceFFT(benchmark::State& state) {
 BENCHMARK(BM_sliceFFT)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -78,6 +78,18 @@ void BM_GradientY(benchmark::State& state) {
 }
 BENCHMARK(BM_GradientY)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+// Both spline derivatives of one image, as one cost evaluation takes them.
+void BM_GradientPair(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0));
+  const CImg<double> I1 = texture(N);
+  for (auto _ : state) {
+    CImg<double> Ix = gradSpline_X(I1, 0, true);
+    CImg<double> Iy = gradSpline_Y(I1, 0, true);
+    benchmark::DoNotOptimize(Ix.data());
+    benchmark::DoNotOptimize(Iy.data());
+  }
+  state.SetItemsProcessed(state.iterations() * N * N);
+}
+BENCHMARK(BM_GradientPair)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+}  // namespace

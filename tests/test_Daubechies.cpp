@@ -641,6 +641,42 @@ TEST(DaubechiesAnis, OnlyTheFirstPlaneIsTransformed) {
   expectIdentical(back, w.anisCompose2D(twoPlanes.get_slice(0), level), "first plane");
 }
 
+TEST(DaubechiesAnis, OutputFormsEqualValueFormsAndReuseOut) {
+  const Daubechies w(10, 1);
+  const CImg<double> field = randomImage(32, 32, 6, 2);
+  const CImg<double> plane1 = field.get_shared_slice(1);  // a view, as the estimator passes
+  CImg<double> coeffs, back;
+  for (int level : {0, 2, 5}) {
+    for (bool normalize : {true, false}) {
+      const std::string what = "level " + std::to_string(level) + (normalize ? " normalised" : "");
+      int lv = level;
+      w.anisDecompose2D(plane1, level, normalize, coeffs);
+      expectIdentical(coeffs, w.anisDecompose2D(field.get_slice(1), lv, normalize), what);
+      const double* kept = coeffs.data();
+      w.anisCompose2D(coeffs, level, normalize, back);
+      expectIdentical(back, w.anisCompose2D(coeffs, lv, normalize), what + " compose");
+      // Same size again: the same buffers are written.
+      const double* keptBack = back.data();
+      w.anisDecompose2D(back, level, normalize, coeffs);
+      w.anisCompose2D(coeffs, level, normalize, back);
+      EXPECT_EQ(coeffs.data(), kept) << what;
+      EXPECT_EQ(back.data(), keptBack) << what;
+    }
+  }
+  // A non-square plane, and an out of another size, which is resized.
+  const CImg<double> p = randomImage(16, 8, 3);
+  int level = 3;
+  CImg<double> out(5, 5, 1, 1, 7.0);
+  w.anisDecompose2D(p, level, true, out);
+  expectIdentical(out, w.anisDecompose2D(p, level), "16x8");
+  // The input itself as the output.
+  CImg<double> inPlace = p;
+  w.anisDecompose2D(inPlace, level, true, inPlace);
+  expectIdentical(inPlace, w.anisDecompose2D(p, level), "in place");
+  w.anisCompose2D(inPlace, level, true, inPlace);
+  expectIdentical(inPlace, w.anisCompose2D(w.anisDecompose2D(p, level), level), "compose in place");
+}
+
 TEST(DaubechiesAnis, CallsOutsideTheLimitsThrow) {
   const Daubechies w(2, 1);
   double zeta = 0.5;

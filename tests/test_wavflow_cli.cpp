@@ -294,9 +294,9 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       // Frames that cannot fit are refused before they are allocated.
       {"-i0 tall.pgm -i1 tall.pgm", 2, "'tall.pgm' is 1x20000, padded to 32768x32768"},
       {kImages + " -cropX 20000", 2, "crop window (-cropX, -cropY) is 20000x12, padded to 32768x32768"},
-      // An output prefix that cannot take files ends the run at once.
-      {kImages + " -out nodir/run_", 2, "output directory 'nodir/' of -out 'nodir/run_' does not exist"},
-      {kImages + " -out a.pgm/run_", 2, "'a.pgm/' of -out 'a.pgm/run_' is not a writable directory"},
+      // An output prefix that cannot take files ends the run before the estimation.
+      {kImages + " -out nodir/run_", 2, "cannot write the result file 'nodir/run_UV.inr'"},
+      {kImages + " -out a.pgm/run_", 2, "cannot write the result file 'a.pgm/run_UV.inr'"},
       // Option values that can only be mistakes.
       {kImages + " -s -0.5", 2, "-s (pre-smoothing) must not be negative"},
       {kImages + " -eps -1e-3", 2, "-eps (minimum decrease of the cost) must not be negative"},
@@ -321,4 +321,31 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
   }
   // A VDIM=2 field is read as U and V, of the first image's size.
   EXPECT_FALSE(contains(wavflow(kImages + " -uvt vdim2.inr", dir).out, "ground-truth field is"));
+}
+
+// A result file that cannot be completed (a full device) is named and gives status 2; the
+// other result files are still written in full.
+TEST(WavflowCli, FailedResultWritesAreNamedAndTheOthersWritten) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  cli::TempDir dir;
+  writeInputs(dir);
+  std::filesystem::create_symlink("/dev/full", dir / "full_UV.inr");
+  cli::Result r = wavflow(kImages + " -out full_", dir);
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "cannot write the field file 'full_UV.inr'")) << r.err;
+  EXPECT_TRUE(contains(r.out, "/!\\ Impossible to write file full_UV.inr: write error")) << r.out;
+  testing::internal::CaptureStdout();
+  const CImg<double> motion = loadMotion((dir / "full_UV.motion").c_str());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(motion.width(), 16);
+  EXPECT_EQ(motion.height(), 12);
+
+  // The synthetic pair's files: one image cannot be written, the rest are.
+  std::filesystem::create_symlink("/dev/full", dir / "syn_SynthesisFBM_Image0.png");
+  r = wavflow("-i0 a.pgm -i1 a.pgm -fac 0.2 -out syn_", dir);
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "cannot write the result file 'syn_SynthesisFBM_Image0.png'"))
+      << r.err;
+  EXPECT_FALSE(CImg<double>((dir / "syn_SynthesisFBM_Image1.png").c_str()).is_empty());
+  EXPECT_TRUE(contains(cli::slurp(dir / "syn_SynthesisFBM_UVspectrum.txt"), "#kMax="));
 }

@@ -9,8 +9,12 @@
 
 namespace {
 
+// The run goes on to the estimation: the standard road's regularisers read their connection
+// coefficients from the source tree.
 cli::Result wavflow(const std::string& args, const cli::TempDir& dir) {
-  return cli::run(std::string("'") + WAVFLOW_EXE + "' " + args, dir.path());
+  return cli::run(std::string("'") + WAVFLOW_EXE + "' " + args + " -coef '" + SOURCE_DIR +
+                      "/vectorsNew/'",
+                  dir.path());
 }
 
 // A w×h grey image with values from 10 to about 200.

@@ -116,6 +116,14 @@ class Daubechies {
   // normalize: multiplied by sqrt(W·H).
   CImg<double> anisCompose2D(const CImg<double>& data, int& level, bool normalize) const;
   CImg<double> anisCompose2D(const CImg<double>& data, int& level) const;
+  // Output forms of the two above: the same values, written into `out`, which is
+  // reassigned only when its size differs (a reused `out` is never reallocated); once
+  // the thread has run a transform of that size they allocate nothing. `out` may be
+  // the input (then a copy is made).
+  void anisDecompose2D(const CImg<double>& signal, int level, bool normalize,
+                       CImg<double>& out) const;
+  void anisCompose2D(const CImg<double>& data, int level, bool normalize,
+                     CImg<double>& out) const;
   // Normalised coefficients with the one at y-band m_y and x-band m_x further scaled
   // by 2^(zeta·(m_y + m_x)) (the approximation counts as band `level`); zeta read only.
   CImg<double> anisDecompose2DFracNormalize(const CImg<double>& signal, int& level,

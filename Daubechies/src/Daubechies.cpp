@@ -565,9 +565,9 @@ CImg<double> Daubechies::compose1D(const CImgList<double>& data, int& Roffset, i
 
 namespace {
 
-Bank makeBank(const CImg<double>& h, const CImg<double>& g, const CImg<double>& hb,
+// Fills b with the filters of one bank, reusing the capacity of its polyphase vectors.
+void fillBank(Bank& b, const CImg<double>& h, const CImg<double>& g, const CImg<double>& hb,
               const CImg<double>& gb, int hOff, int gOff, int hbOff, int gbOff) {
-  Bank b;
   b.hb = hb.data();
   b.gb = gb.data();
   b.L = h.width();
@@ -577,6 +577,21 @@ Bank makeBank(const CImg<double>& h, const CImg<double>& g, const CImg<double>& 
   b.gOff = gOff;
   splitPolyphase(h, hOff, b.hSub, b.hFirst);
   splitPolyphase(g, gOff, b.gSub, b.gFirst);
+}
+
+Bank makeBank(const CImg<double>& h, const CImg<double>& g, const CImg<double>& hb,
+              const CImg<double>& gb, int hOff, int gOff, int hbOff, int gbOff) {
+  Bank b;
+  fillBank(b, h, g, hb, gb, hOff, gOff, hbOff, gbOff);
+  return b;
+}
+
+// The bank of the calling thread, refilled for the given filters: the 2-D transforms
+// use it so that a call allocates nothing once the thread has made one.
+const Bank& threadBank(const CImg<double>& h, const CImg<double>& g, const CImg<double>& hb,
+                       const CImg<double>& gb, int hOff, int gOff, int hbOff, int gbOff) {
+  thread_local Bank b;
+  fillBank(b, h, g, hb, gb, hOff, gOff, hbOff, gbOff);
   return b;
 }
 
@@ -652,8 +667,18 @@ CImg<double> Daubechies::compose1DI(const CImg<double>& data, int Clevel, double
 
 namespace {
 
-CImg<double> anisDecompose(const Bank& bank, const CImg<double>& signal, int level, bool normalize,
-                           bool frac, double zeta, const char* what) {
+// True when the value buffers of a and b overlap.
+bool overlaps(const CImg<double>& a, const CImg<double>& b) {
+  if (a.is_empty() || b.is_empty()) return false;
+  const double* a0 = a.data();
+  const double* b0 = b.data();
+  return a0 < b0 + b.size() && b0 < a0 + a.size();
+}
+
+// Writes the coefficient image of `signal` into r (reassigned only when its size
+// differs). r must not share values with signal.
+void anisDecompose(const Bank& bank, const CImg<double>& signal, int level, bool normalize,
+                   bool frac, double zeta, const char* what, CImg<double>& r) {
   const int W = signal.width(), H = signal.height();
   checkAnisSide(what, "width", W, level);
   checkAnisSide(what, "height", H, level);
@@ -663,7 +688,7 @@ CImg<double> anisDecompose(const Bank& bank, const CImg<double>& signal, int lev
   tile.resize(std::max(tile.size(), static_cast<size_t>(std::max(W, H)) * kTileLanes));
   // x pass: the rows of the first plane, each written as a column of the transposed
   // result r (H wide, W high: value (i, j) at i + H*j for y-index i, x-index j).
-  CImg<double> r(H, W, 1, 1);
+  if (r.width() != H || r.height() != W || r.depth() != 1 || r.spectrum() != 1) r.assign(H, W, 1, 1);
   for (int y0 = 0; y0 < H; y0 += kTileLanes) {
     const int lanes = std::min(kTileLanes, H - y0);
     gatherRows(signal.data() + static_cast<size_t>(y0) * W, W, W, lanes, tile.data());
@@ -678,11 +703,12 @@ CImg<double> anisDecompose(const Bank& bank, const CImg<double>& signal, int lev
     analyzeLevels(tile.data(), H, lanes, level, bank, frac, factor);
     scatterRows(tile.data(), H, lanes, rows, H, div, 0);
   }
-  return r;
 }
 
-CImg<double> anisCompose(const Bank& bank, const CImg<double>& data, int level, bool normalize,
-                         bool frac, double zeta, const char* what) {
+// Writes the W×H plane of the coefficient image `data` into plane (reassigned only
+// when its size differs). plane must not share values with data.
+void anisCompose(const Bank& bank, const CImg<double>& data, int level, bool normalize, bool frac,
+                 double zeta, const char* what, CImg<double>& plane) {
   // data is H wide and W high: row j holds the y-transform of x-index j.
   const int H = data.width(), W = data.height();
   checkAnisSide(what, "width", H, level);
@@ -692,7 +718,8 @@ CImg<double> anisCompose(const Bank& bank, const CImg<double>& data, int level, 
   std::vector<double>& tile = threadWork().tile;
   tile.resize(std::max(tile.size(), static_cast<size_t>(std::max(W, H)) * kTileLanes));
   // y synthesis: the rows of data, each written as a column of the W×H plane.
-  CImg<double> plane(W, H, 1, 1);
+  if (plane.width() != W || plane.height() != H || plane.depth() != 1 || plane.spectrum() != 1)
+    plane.assign(W, H, 1, 1);
   for (int j0 = 0; j0 < W; j0 += kTileLanes) {
     const int lanes = std::min(kTileLanes, W - j0);
     gatherRows(data.data() + static_cast<size_t>(j0) * H, H, H, lanes, tile.data());
@@ -707,15 +734,39 @@ CImg<double> anisCompose(const Bank& bank, const CImg<double>& data, int level, 
     synthesizeLevels(tile.data(), W, lanes, log2Exact(W) - level, bank, frac, factor);
     scatterRows(tile.data(), W, lanes, rows, W, 0, mul);
   }
-  return plane;
 }
 
 }  // namespace
 
+void Daubechies::anisDecompose2D(const CImg<double>& signal, int level, bool normalize,
+                                 CImg<double>& out) const {
+  const Bank& bank = threadBank(h, g, hb, gb, hOff, gOff, hbOff, gbOff);
+  if (overlaps(out, signal)) {
+    CImg<double> r;
+    anisDecompose(bank, signal, level, normalize, false, 0.0, "anisDecompose2D", r);
+    out.assign(r);
+    return;
+  }
+  anisDecompose(bank, signal, level, normalize, false, 0.0, "anisDecompose2D", out);
+}
+
+void Daubechies::anisCompose2D(const CImg<double>& data, int level, bool normalize,
+                               CImg<double>& out) const {
+  const Bank& bank = threadBank(h, g, hb, gb, hOff, gOff, hbOff, gbOff);
+  if (overlaps(out, data)) {
+    CImg<double> r;
+    anisCompose(bank, data, level, normalize, false, 0.0, "anisCompose2D", r);
+    out.assign(r);
+    return;
+  }
+  anisCompose(bank, data, level, normalize, false, 0.0, "anisCompose2D", out);
+}
+
 CImg<double> Daubechies::anisDecompose2D(const CImg<double>& signal, int& level,
                                          bool normalize) const {
-  const Bank bank = makeBank(h, g, hb, gb, hOff, gOff, hbOff, gbOff);
-  return anisDecompose(bank, signal, level, normalize, false, 0.0, "anisDecompose2D");
+  CImg<double> r;
+  anisDecompose2D(signal, level, normalize, r);
+  return r;
 }
 
 CImg<double> Daubechies::anisDecompose2D(const CImg<double>& signal, int& level) const {
@@ -723,8 +774,9 @@ CImg<double> Daubechies::anisDecompose2D(const CImg<double>& signal, int& level)
 }
 
 CImg<double> Daubechies::anisCompose2D(const CImg<double>& data, int& level, bool normalize) const {
-  const Bank bank = makeBank(h, g, hb, gb, hOff, gOff, hbOff, gbOff);
-  return anisCompose(bank, data, level, normalize, false, 0.0, "anisCompose2D");
+  CImg<double> r;
+  anisCompose2D(data, level, normalize, r);
+  return r;
 }
 
 CImg<double> Daubechies::anisCompose2D(const CImg<double>& data, int& level) const {
@@ -733,14 +785,18 @@ CImg<double> Daubechies::anisCompose2D(const CImg<double>& data, int& level) con
 
 CImg<double> Daubechies::anisDecompose2DFracNormalize(const CImg<double>& signal, int& level,
                                                       double& zeta) const {
-  const Bank bank = makeBank(h, g, hb, gb, hOff, gOff, hbOff, gbOff);
-  return anisDecompose(bank, signal, level, true, true, zeta, "anisDecompose2DFracNormalize");
+  const Bank& bank = threadBank(h, g, hb, gb, hOff, gOff, hbOff, gbOff);
+  CImg<double> r;
+  anisDecompose(bank, signal, level, true, true, zeta, "anisDecompose2DFracNormalize", r);
+  return r;
 }
 
 CImg<double> Daubechies::anisCompose2DFracNormalize(const CImg<double>& data, int& level,
                                                     double& zeta) const {
-  const Bank bank = makeBank(h, g, hb, gb, hOff, gOff, hbOff, gbOff);
-  return anisCompose(bank, data, level, true, true, zeta, "anisCompose2DFracNormalize");
+  const Bank& bank = threadBank(h, g, hb, gb, hOff, gOff, hbOff, gbOff);
+  CImg<double> r;
+  anisCompose(bank, data, level, true, true, zeta, "anisCompose2DFracNormalize", r);
+  return r;
 }
 
 // ---- end of filter bank, 1-D and anisotropic 2-D transforms ----

@@ -11,7 +11,9 @@ using cimg_library::CImgList;
 //
 // Spectra are CImg get_FFT lists {real part, imaginary part} of W×H, frequency
 // (0, 0) at index (0, 0); each field component is transformed as its own
-// plane. Multipliers use k in cycles per pixel and 2π·k in radians per pixel.
+// plane. Every operator returns the real part of the inverse transform of the
+// full spectrum described here; it is computed with FFTW's real-to-complex
+// transforms, whose plans and buffers are kept per size and per thread. Multipliers use k in cycles per pixel and 2π·k in radians per pixel.
 // Every operator here needs an even, non-zero width and height: other sizes
 // are reported on standard error and end the process with status 1.
 
@@ -79,6 +81,16 @@ CImg<double> fracDerivOrInt_CurlDualAdjoint2Part(const CImg<double>& Im, double 
 CImg<double> normalizeFourierDivFreeAnisWav(const CImg<double>& in);
 CImg<double> normalizeFourierDivFreeAnisWavV0(const CImg<double>& in);
 CImg<double> normalizeFourierDivFreeAnisWavDual(const CImg<double>& in);
+
+// Output forms of the operators above for the estimator's evaluations: the same
+// values as the value forms, written into `out`, which is reassigned only when
+// its size differs (a reused `out` keeps its memory). Once a size has been
+// transformed, a call allocates nothing.
+void fracDerivOrInt_Curl(const CImg<double>& Im, double zeta, CImg<double>& out);         // out W×H×2
+void fracDerivOrInt_CurlAdjoint(const CImg<double>& Im, double zeta, CImg<double>& out);  // out W×H×1 (the sum)
+// out W×H×2 (slices 0 and 1 of the value form); `out` may be `Im`.
+void fracDerivOrInt(const CImg<double>& Im, double zeta, bool LerayProj, CImg<double>& out);
+void fracDerivOrInt_1Band(const CImg<double>& Im, double zeta, CImg<double>& out);  // out W×H×1
 
 // ---- end of Leray projection, fractional operators, curl and adjoints ----
 

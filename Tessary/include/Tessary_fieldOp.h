@@ -29,6 +29,20 @@ void Recal_spline(CImg<double>& out,        // reassigned to W × H × 1 × 1
                   int SplineDegree,         // 2 … 9; the estimator uses 3
                   int boundaryCondition);   // 1 periodic, 2 free, other clamp
 
+// Cubic B-spline interpolation coefficients (mirror borders) of the first plane
+// of `in`, as Recal_spline computes them for degree 3: `coeff` becomes W × H
+// (reassigned only when its size differs). Computing them once lets one image
+// be warped by many fields.
+void splineCoefficients(CImg<double>& coeff, const CImg<double>& in);
+
+// Recal_spline(out, in, UV, 3, boundaryCondition) from the coefficients that
+// splineCoefficients made of `in`; the same values, bit for bit. `out` becomes
+// W × H (reassigned only when its size differs) and must be neither `coeff`
+// nor `UV`. Throws CImgArgumentException when `UV` holds fewer than two W × H
+// slices.
+void Recal_splineFromCoefficients(CImg<double>& out, const CImg<double>& coeff,
+                                  const CImg<double>& UV, int boundaryCondition);
+
 // `ind` reduced modulo `max` into [0, max) (max > 0), keeping its fraction:
 // with max 4, -1.3 -> 2.7, -0.3 -> 3.7, 5.5 -> 1.5. NaN stays NaN.
 double dperiod(double ind, int max);
@@ -42,6 +56,12 @@ CImg<double> gradSpline_X(const CImg<double>& in,  // W × H image
                           double sigma,            // blur standard deviation, pixels; 0: none
                           bool periodic);          // periodic border columns
 CImg<double> gradSpline_Y(const CImg<double>& in, double sigma, bool periodic);
+
+// gradSpline_X(in, sigma, periodic) into gx and gradSpline_Y(in, sigma,
+// periodic) into gy from one prefilter of `in`; the same values, bit for bit.
+// gx and gy are reassigned only when their size differs; neither may be `in`.
+void gradSpline_XandY(const CImg<double>& in, double sigma, bool periodic, CImg<double>& gx,
+                      CImg<double>& gy);
 
 // Second derivatives of the cubic spline of the (blurred) image.
 CImg<double> gradSpline_XX(const CImg<double>& in, double sigma);
@@ -165,8 +185,10 @@ void Copy_d(double* im1, const double* im2, int nb_col, int nb_line);
 // ---- end of finite differences and resampling ----
 
 // ---- spectral field operators ----
-// Every transform goes through the image library's FFT, one slice at a time:
-// forward unscaled, inverse divided by W·H, frequency (0, 0) at index (0, 0).
+// Every transform is a real-to-complex FFTW transform with a plan kept per
+// size, one slice at a time: forward unscaled, inverse divided by W·H,
+// frequency (0, 0) at index (0, 0). The results are the real parts of the
+// inverse transforms of the full spectra described here.
 // Index j of an axis of N samples stands for the wavenumber j when j <= N/2 and
 // j - N above; derivatives are taken with respect to the pixel coordinate.
 

@@ -38,57 +38,135 @@ inline void lerayAt(const SpectrumPosition& p, double k2, int W, int H, double* 
   vi[o] = a12 * uI + a22 * vI;
 }
 
-// A copy of slices 0 and 1 of a field, with any further slices set to 0.
-CImg<double> copyFieldZeroingExtraSlices(const CImg<double>& Im) {
-  CImg<double> out(Im.width(), Im.height(), Im.depth(), 1);
-  std::copy(Im.data(0, 0, 0), Im.data(0, 0, 2), out.data());
-  std::fill(out.data(0, 0, 2), out.end(), 0.0);
-  return out;
+// The Leray projection of the real part: lerayAt's matrix at position (x, ky)
+// of the half spectrum, applied to the complex values u and v. The cross term
+// changes sign between k and −k on a Nyquist line that is not the corner, so
+// the real part of the inverse transform keeps none of it there.
+inline void lerayHalfAt(const HalfGroup& g, int n, int W, int H, double* u, double* v) {
+  if (g.k2 == 0.0) {
+    u[0] = u[1] = v[0] = v[1] = 0.0;
+    return;
+  }
+  const int kx = g.nyquistX ? -g.x : g.x;
+  const int ky = g.nyquistY ? -g.ky[n] : g.ky[n];
+  const double fx = static_cast<double>(kx) / W, fy = static_cast<double>(ky) / H;
+  const double normK = g.k2 * kFourPiSquared;
+  const double a11 = 1.0 - fx * fx * kFourPiSquared / normK;
+  const double a22 = 1.0 - fy * fy * kFourPiSquared / normK;
+  const double a12 = g.nyquistX == g.nyquistY ? (-fx) * fy * kFourPiSquared / normK : 0.0;
+  const double uR = u[0], uI = u[1], vR = v[0], vI = v[1];
+  u[0] = a11 * uR + a12 * vR;
+  u[1] = a11 * uI + a12 * vI;
+  v[0] = a12 * uR + a22 * vR;
+  v[1] = a12 * uI + a22 * vI;
+}
+
+// Writes i·c·(re + i·im) = −c·im + i·c·re into `to` (which may be `from`).
+inline void timesIInto(double c, const double* from, double* to) {
+  const double re = from[0], im = from[1];
+  to[0] = -im * c;
+  to[1] = re * c;
+}
+
+// Both components of a field times (2π·|k|)^zeta (zero frequency kept),
+// optionally Leray-projected: u, v in, outU, outV out (W×H each; they may be u
+// and v, as both are read before either is written).
+void fracDerivOrIntInto(const double* u, const double* v, int W, int H, double zeta, bool LerayProj,
+                        double* outU, double* outV) {
+  RealFFT& t = RealFFT::forSize(W, H);
+  t.forward(u, 0);
+  t.forward(v, 1);
+  double* const U = t.spectrum(0);
+  double* const V = t.spectrum(1);
+  const int Wc = t.halfWidth();
+  forEachHalfGroup(W, H, [&](const HalfGroup& g) {
+    const double f = factorAt(g.k2, zeta, 1.0);
+    for (int n = 0; n < g.n; ++n) {
+      const long o = halfOffset(g.x, g.row[n], Wc);
+      double* const pu = U + o;
+      double* const pv = V + o;
+      pu[0] *= f;
+      pu[1] *= f;
+      pv[0] *= f;
+      pv[1] *= f;
+      if (LerayProj) lerayHalfAt(g, n, W, H, pu, pv);
+    }
+  });
+  const double scale = inverseScale(W, H);
+  t.inverse(0, outU, scale);
+  t.inverse(1, outV, scale);
 }
 
 // Which derivative the curl family applies to each output spectrum.
 enum class CurlKind { Adjoint, DualAdjoint };
 
-// Shared body of the adjoint and the dual adjoint. `ure`, `vre` hold U and V on
-// entry (possibly shared slices of the result) and the real parts of the two
-// parts on return; with `sum`, `ure` receives part u + part v instead.
-void curlAdjointInPlace(CImg<double>& ure, CImg<double>& vre, double zeta, CurlKind kind, bool sum) {
-  const int W = ure.width(), H = ure.height();
-  CImg<double> uim, vim;
-  fftForward(ure, uim);
-  fftForward(vre, vim);
-  double* const ur = ure.data();
-  double* const ui = uim.data();
-  double* const vr = vre.data();
-  double* const vi = vim.data();
-  forEachFrequencyGroup(W, H, [&](const FrequencyGroup& g) {
-    const double f = groupFactor(g, zeta, 0.0);
-    for (int i = 0; i < g.count; ++i) {
-      const SpectrumPosition& p = g.pos[i];
-      // Both parts are purely imaginary multipliers i·c: (a + ib)·ic = −b·c + i·a·c.
-      double cu, cv;
-      if (kind == CurlKind::Adjoint) {
-        cu = f * (p.ky * (-kTwoPi) / H);  // −i·2π·ky on U
-        cv = f * (p.kx * kTwoPi / W);     // +i·2π·kx on V
-      } else {
-        cu = p.ky == 0 ? 0.0 : f * ((-kOneOverTwoPi) / p.ky * H);  // −i/(2π·ky) on U
-        cv = p.kx == 0 ? 0.0 : f * (kOneOverTwoPi / p.kx * W);     // +i/(2π·kx) on V
-      }
-      const long o = p.offset(W);
-      const double uR = ur[o], uI = ui[o], vR = vr[o], vI = vi[o];
+// Shared body of the adjoint and the dual adjoint: U and V in, part u and
+// part v out (outV null: outU receives part u + part v).
+void curlAdjointInto(const double* u, const double* v, int W, int H, double zeta, CurlKind kind,
+                     double* outU, double* outV) {
+  RealFFT& t = RealFFT::forSize(W, H);
+  t.forward(u, 0);
+  t.forward(v, 1);
+  double* const U = t.spectrum(0);
+  double* const V = t.spectrum(1);
+  const int Wc = t.halfWidth();
+  const bool sum = outV == nullptr;
+  forEachHalfGroup(W, H, [&](const HalfGroup& g) {
+    const double f = factorAt(g.k2, zeta, 0.0);
+    // Both parts are purely imaginary multipliers i·c, odd along one axis: 0
+    // on that axis's Nyquist line.
+    double cv;
+    if (kind == CurlKind::Adjoint)
+      cv = g.nyquistX ? 0.0 : f * (g.x * kTwoPi / W);  // +i·2π·kx on V
+    else
+      cv = (g.nyquistX || g.x == 0) ? 0.0 : f * (kOneOverTwoPi / g.x * W);  // +i/(2π·kx) on V
+    for (int n = 0; n < g.n; ++n) {
+      const int ky = g.ky[n];
+      double cu;
+      if (kind == CurlKind::Adjoint)
+        cu = g.nyquistY ? 0.0 : f * (ky * (-kTwoPi) / H);  // −i·2π·ky on U
+      else
+        cu = (g.nyquistY || ky == 0) ? 0.0 : f * ((-kOneOverTwoPi) / ky * H);  // −i/(2π·ky) on U
+      const long o = halfOffset(g.x, g.row[n], Wc);
+      double* const pu = U + o;
+      double* const pv = V + o;
+      const double uR = pu[0], uI = pu[1], vR = pv[0], vI = pv[1];
       if (sum) {
-        ur[o] = -uI * cu - vI * cv;
-        ui[o] = uR * cu + vR * cv;
+        pu[0] = -uI * cu - vI * cv;
+        pu[1] = uR * cu + vR * cv;
       } else {
-        ur[o] = -uI * cu;
-        ui[o] = uR * cu;
-        vr[o] = -vI * cv;
-        vi[o] = vR * cv;
+        pu[0] = -uI * cu;
+        pu[1] = uR * cu;
+        pv[0] = -vI * cv;
+        pv[1] = vR * cv;
       }
     }
   });
-  fftInverse(ure, uim);
-  if (!sum) fftInverse(vre, vim);
+  const double scale = inverseScale(W, H);
+  t.inverse(0, outU, scale);
+  if (!sum) t.inverse(1, outV, scale);
+}
+
+// The curl of ψ after the fractional factor into outU, outV.
+void curlInto(const double* psi, int W, int H, double zeta, double* outU, double* outV) {
+  RealFFT& t = RealFFT::forSize(W, H);
+  t.forward(psi, 0);
+  double* const F = t.spectrum(0);  // becomes V's spectrum
+  double* const S = t.spectrum(1);  // U's spectrum
+  const int Wc = t.halfWidth();
+  forEachHalfGroup(W, H, [&](const HalfGroup& g) {
+    const double f = factorAt(g.k2, zeta, 0.0);
+    const double cv = g.nyquistX ? 0.0 : f * (g.x * (-kTwoPi) / W);  // V = −i·2π·kx·ψ
+    for (int n = 0; n < g.n; ++n) {
+      const double cu = g.nyquistY ? 0.0 : f * (g.ky[n] * kTwoPi / H);  // U = i·2π·ky·ψ
+      const long o = halfOffset(g.x, g.row[n], Wc);
+      timesIInto(cu, F + o, S + o);
+      timesIInto(cv, F + o, F + o);
+    }
+  });
+  const double scale = inverseScale(W, H);
+  t.inverse(1, outU, scale);
+  t.inverse(0, outV, scale);
 }
 
 }  // namespace
@@ -115,49 +193,49 @@ void fourierLerayProjector(CImgList<double>& fIm_u, CImgList<double>& fIm_v) {
 void LerayProjector(CImg<double>& uv) {
   requireField("LerayProjector", uv);
   const int W = uv.width(), H = uv.height();
-  CImg<double> ure = uv.get_shared_slice(0), vre = uv.get_shared_slice(1), uim, vim;
-  fftForward(ure, uim);
-  fftForward(vre, vim);
-  double* const ur = ure.data();
-  double* const ui = uim.data();
-  double* const vr = vre.data();
-  double* const vi = vim.data();
-  forEachFrequency(W, H, [&](const SpectrumPosition& p, double k2) { lerayAt(p, k2, W, H, ur, ui, vr, vi); });
-  fftInverse(ure, uim);
-  fftInverse(vre, vim);
+  fracDerivOrIntInto(uv.data(0, 0, 0), uv.data(0, 0, 1), W, H, 0.0, true, uv.data(0, 0, 0), uv.data(0, 0, 1));
+}
+
+void fracDerivOrInt_1Band(const CImg<double>& Im, double zeta, CImg<double>& out) {
+  requirePlane("fracDerivOrInt_1Band", Im);
+  const int W = Im.width(), H = Im.height();
+  if (&out != &Im) out.assign(W, H, 1, 1);
+  if (zeta == 0.0) {
+    out.fill(0.0);
+    return;
+  }
+  filterByHalfGroupGain(Im.data(), W, H, out.data(),
+                        [&](const HalfGroup& g) { return factorAt(g.k2, zeta, 0.0); });
 }
 
 CImg<double> fracDerivOrInt_1Band(const CImg<double>& Im, double zeta) {
-  requirePlane("fracDerivOrInt_1Band", Im);
+  CImg<double> out;
+  fracDerivOrInt_1Band(Im, zeta, out);
+  return out;
+}
+
+void fracDerivOrInt(const CImg<double>& Im, double zeta, bool LerayProj, CImg<double>& out) {
+  requireField("fracDerivOrInt", Im);
   const int W = Im.width(), H = Im.height();
-  if (zeta == 0.0) return CImg<double>(W, H, 1, 1, 0.0);
-  return filterByGroupGain(Im, [&](const FrequencyGroup& g) { return groupFactor(g, zeta, 0.0); });
+  if (&out == &Im) {
+    // Transformed where it stands; a field of more slices keeps slices 0 and 1 only.
+    fracDerivOrIntInto(out.data(0, 0, 0), out.data(0, 0, 1), W, H, zeta, LerayProj, out.data(0, 0, 0),
+                       out.data(0, 0, 1));
+    if (out.depth() != 2) out.slices(0, 1);
+    return;
+  }
+  out.assign(W, H, 2, 1);
+  fracDerivOrIntInto(Im.data(0, 0, 0), Im.data(0, 0, 1), W, H, zeta, LerayProj, out.data(0, 0, 0),
+                     out.data(0, 0, 1));
 }
 
 CImg<double> fracDerivOrInt(const CImg<double>& Im, double zeta, bool LerayProj) {
   requireField("fracDerivOrInt", Im);
   const int W = Im.width(), H = Im.height();
-  CImg<double> out = copyFieldZeroingExtraSlices(Im);
-  CImg<double> ure = out.get_shared_slice(0), vre = out.get_shared_slice(1), uim, vim;
-  fftForward(ure, uim);
-  fftForward(vre, vim);
-  double* const ur = ure.data();
-  double* const ui = uim.data();
-  double* const vr = vre.data();
-  double* const vi = vim.data();
-  forEachFrequencyGroup(W, H, [&](const FrequencyGroup& g) {
-    const double f = groupFactor(g, zeta, 1.0);
-    for (int n = 0; n < g.count; ++n) {
-      const long o = g.pos[n].offset(W);
-      ur[o] *= f;
-      ui[o] *= f;
-      vr[o] *= f;
-      vi[o] *= f;
-      if (LerayProj) lerayAt(g.pos[n], g.k2, W, H, ur, ui, vr, vi);
-    }
-  });
-  fftInverse(ure, uim);
-  fftInverse(vre, vim);
+  CImg<double> out(W, H, Im.depth(), 1);
+  fracDerivOrIntInto(Im.data(0, 0, 0), Im.data(0, 0, 1), W, H, zeta, LerayProj, out.data(0, 0, 0),
+                     out.data(0, 0, 1));
+  std::fill(out.data(0, 0, 2), out.end(), 0.0);
   return out;
 }
 
@@ -172,50 +250,49 @@ CImg<double> fracIntOrDeriv(const CImg<double>& Im, double zeta, bool LerayProj)
 
 CImg<double> fracIntOrDeriv(const CImg<double>& Im, double zeta) { return fracDerivOrInt(Im, -zeta); }
 
-CImg<double> fracDerivOrInt_Curl(const CImg<double>& Im, double zeta) {
+void fracDerivOrInt_Curl(const CImg<double>& Im, double zeta, CImg<double>& out) {
   requirePlane("fracDerivOrInt_Curl", Im);
   const int W = Im.width(), H = Im.height();
-  // Spectrum of ψ in (a, b). The real parts of the spectra of U and V are
-  // written straight into the result's slices, their imaginary parts into a
-  // and b once ψ's value at that position has been read: one forward and two
-  // inverse transforms, no further copies.
-  CImg<double> a(Im), b;
-  fftForward(a, b);
-  CImg<double> out(W, H, 2, 1);
-  CImg<double> ure = out.get_shared_slice(0), vre = out.get_shared_slice(1);
-  double* const pa = a.data();
-  double* const pb = b.data();
-  double* const ur = ure.data();
-  double* const vr = vre.data();
-  forEachFrequencyGroup(W, H, [&](const FrequencyGroup& g) {
-    const double f = groupFactor(g, zeta, 0.0);
-    for (int n = 0; n < g.count; ++n) {
-      const SpectrumPosition& p = g.pos[n];
-      const double cu = f * (p.ky * kTwoPi / H);     // U = i·2π·ky·ψ
-      const double cv = f * (p.kx * (-kTwoPi) / W);  // V = −i·2π·kx·ψ
-      const long o = p.offset(W);
-      const double re = pa[o], im = pb[o];
-      ur[o] = -im * cu;
-      vr[o] = -im * cv;
-      pa[o] = re * cu;  // imaginary part of U's spectrum
-      pb[o] = re * cv;  // imaginary part of V's spectrum
-    }
-  });
-  fftInverse(ure, a);
-  fftInverse(vre, b);
+  if (&out == &Im) {
+    CImg<double> result;
+    fracDerivOrInt_Curl(Im, zeta, result);
+    result.move_to(out);
+    return;
+  }
+  out.assign(W, H, 2, 1);
+  curlInto(Im.data(), W, H, zeta, out.data(0, 0, 0), out.data(0, 0, 1));
+}
+
+CImg<double> fracDerivOrInt_Curl(const CImg<double>& Im, double zeta) {
+  CImg<double> out;
+  fracDerivOrInt_Curl(Im, zeta, out);
   return out;
 }
 
-CImg<double> fracDerivOrInt_CurlAdjoint(const CImg<double>& Im, double zeta, bool twoParts) {
+void fracDerivOrInt_CurlAdjoint(const CImg<double>& Im, double zeta, CImg<double>& out) {
   requireField("fracDerivOrInt_CurlAdjoint", Im);
-  if (twoParts) {
-    CImg<double> out = Im.get_slices(0, 1);
-    CImg<double> ure = out.get_shared_slice(0), vre = out.get_shared_slice(1);
-    curlAdjointInPlace(ure, vre, zeta, CurlKind::Adjoint, false);
+  const int W = Im.width(), H = Im.height();
+  if (&out == &Im) {
+    CImg<double> result;
+    fracDerivOrInt_CurlAdjoint(Im, zeta, result);
+    result.move_to(out);
+    return;
+  }
+  out.assign(W, H, 1, 1);
+  curlAdjointInto(Im.data(0, 0, 0), Im.data(0, 0, 1), W, H, zeta, CurlKind::Adjoint, out.data(), nullptr);
+}
+
+CImg<double> fracDerivOrInt_CurlAdjoint(const CImg<double>& Im, double zeta, bool twoParts) {
+  if (!twoParts) {
+    CImg<double> out;
+    fracDerivOrInt_CurlAdjoint(Im, zeta, out);
     return out;
   }
-  CImg<double> out = Im.get_slice(0), vre = Im.get_slice(1);
-  curlAdjointInPlace(out, vre, zeta, CurlKind::Adjoint, true);
+  requireField("fracDerivOrInt_CurlAdjoint", Im);
+  const int W = Im.width(), H = Im.height();
+  CImg<double> out(W, H, 2, 1);
+  curlAdjointInto(Im.data(0, 0, 0), Im.data(0, 0, 1), W, H, zeta, CurlKind::Adjoint, out.data(0, 0, 0),
+                  out.data(0, 0, 1));
   return out;
 }
 
@@ -225,9 +302,11 @@ CImg<double> fracDerivOrInt_CurlAdjoint(const CImg<double>& Im, double zeta) {
 
 CImg<double> fracDerivOrInt_CurlDualAdjoint2Part(const CImg<double>& Im, double minusZeta) {
   requireField("fracDerivOrInt_CurlDualAdjoint2Part", Im);
-  CImg<double> out = copyFieldZeroingExtraSlices(Im);
-  CImg<double> ure = out.get_shared_slice(0), vre = out.get_shared_slice(1);
-  curlAdjointInPlace(ure, vre, -minusZeta, CurlKind::DualAdjoint, false);
+  const int W = Im.width(), H = Im.height();
+  CImg<double> out(W, H, Im.depth(), 1);
+  curlAdjointInto(Im.data(0, 0, 0), Im.data(0, 0, 1), W, H, -minusZeta, CurlKind::DualAdjoint,
+                  out.data(0, 0, 0), out.data(0, 0, 1));
+  std::fill(out.data(0, 0, 2), out.end(), 0.0);
   return out;
 }
 
@@ -258,16 +337,45 @@ CImg<double> normalizeFourierDivFreeAnisWavDual(const CImg<double>& in) {
 
 #include "gasdev.h"
 
+namespace {
+
+// Real part of the inverse transform (divided by W·H) of the full W×H
+// spectrum (re, im), into `out` (which may be `re` or `im`): the inverse of
+// its Hermitian part (G(k) + conj(G(−k)))/2, which is all the real part sees.
+void realPartOfInverse(const double* re, const double* im, int W, int H, double* out) {
+  RealFFT& t = RealFFT::forSize(W, H);
+  double* const S = t.spectrum(RealFFT::kSlots - 1);
+  const int Wc = t.halfWidth();
+  for (int y = 0; y < H; ++y) {
+    const int ym = y == 0 ? 0 : H - y;
+    for (int x = 0; x < Wc; ++x) {
+      const int xm = x == 0 ? 0 : W - x;
+      const long o = x + static_cast<long>(W) * y, m = xm + static_cast<long>(W) * ym;
+      double* const v = S + halfOffset(x, y, Wc);
+      v[0] = 0.5 * (re[o] + re[m]);
+      v[1] = 0.5 * (im[o] - im[m]);
+    }
+  }
+  t.inverse(RealFFT::kSlots - 1, out, inverseScale(W, H));
+}
+
+}  // namespace
+
 void fourierBrownianSampling(CImg<double>& uv, double zeta, double minS, double maxS, bool divZero) {
   requireField("fourierBrownianSampling", uv);
   std::srand(0);
   std::cout << "zeta:" << zeta << "\n";
   const int W = uv.width(), H = uv.height();
-  // Spectra of U and V: the real parts are built in the field's own slices.
+  // Full spectra of U and V: the real parts are built in the field's own
+  // slices, the imaginary parts in work images.
   CImg<double> ure = uv.get_shared_slice(0), vre = uv.get_shared_slice(1);
   ure.fill(0.0);
   vre.fill(0.0);
-  CImg<double> uim(W, H, 1, 1, 0.0), vim(W, H, 1, 1, 0.0);
+  thread_local CImg<double> uim, vim;
+  uim.assign(W, H, 1, 1);
+  vim.assign(W, H, 1, 1);
+  uim.fill(0.0);
+  vim.fill(0.0);
   double* const ur = ure.data();
   double* const ui = uim.data();
   double* const vr = vre.data();
@@ -325,8 +433,8 @@ void fourierBrownianSampling(CImg<double>& uv, double zeta, double minS, double 
 
   if (divZero)
     forEachFrequency(W, H, [&](const SpectrumPosition& p, double k2) { lerayAt(p, k2, W, H, ur, ui, vr, vi); });
-  fftInverse(ure, uim);
-  fftInverse(vre, vim);
+  realPartOfInverse(ur, ui, W, H, ur);
+  realPartOfInverse(vr, vi, W, H, vr);
   const double scale = std::sqrt(static_cast<double>(W) * H);
   ure *= scale;
   vre *= scale;
@@ -353,32 +461,62 @@ CImg<double> refuseCall(const char* operation, const char* what) {
 // Nyquist wavenumber +N/2 maps to N/2).
 inline int indexOf(int k, int N) { return k >= 0 ? k : N + k; }
 
-// Writes i·c·(re + i·im) = −c·im + i·c·re into (outRe, outIm) at offset o.
-inline void timesI(double c, double re, double im, double* outRe, double* outIm, long o) {
-  outRe[o] = -im * c;
-  outIm[o] = re * c;
-}
+// The full spectrum of a real plane read from its half spectrum, kept in a
+// copy: the value at column x > W/2 is the conjugate of the one at (W − x,
+// (H − y) mod H).
+class HalfSpectrum {
+ public:
+  explicit HalfSpectrum(const CImg<double>& plane) : W_(plane.width()), H_(plane.height()) {
+    RealFFT& t = RealFFT::forSize(W_, H_);
+    Wc_ = t.halfWidth();
+    t.forward(plane.data(), 0);
+    thread_local CImg<double> kept;
+    kept.assign(2 * Wc_, H_, 1, 1);
+    std::copy(t.spectrum(0), t.spectrum(0) + kept.size(), kept.data());
+    values_ = kept.data();
+  }
+  // Real and imaginary parts at column x, row y of the full W×H spectrum.
+  void at(int x, int y, double& re, double& im) const {
+    if (x < Wc_) {
+      const double* v = values_ + halfOffset(x, y, Wc_);
+      re = v[0];
+      im = v[1];
+    } else {
+      const double* v = values_ + halfOffset(W_ - x, y == 0 ? 0 : H_ - y, Wc_);
+      re = v[0];
+      im = -v[1];
+    }
+  }
+
+ private:
+  int W_, H_, Wc_;
+  const double* values_;
+};
 
 }  // namespace
 
 CImg<double> gradFourier(const CImg<double>& Im) {
   requirePlane("gradFourier", Im);
   const int W = Im.width(), H = Im.height();
-  CImg<double> fre(Im), fim;
-  fftForward(fre, fim);
-  // Real parts of the two gradient spectra are built in the result's slices.
-  CImg<double> out(W, H, 2, 1, 0.0);
-  CImg<double> gxre = out.get_shared_slice(0), gyre = out.get_shared_slice(1);
-  CImg<double> gxim(W, H, 1, 1, 0.0), gyim(W, H, 1, 1, 0.0);
-  const double* const fr = fre.data();
-  const double* const fi = fim.data();
-  forEachFrequency(W, H, [&](const SpectrumPosition& p, double) {
-    const long o = p.offset(W);
-    timesI(p.kx * kTwoPi / W, fr[o], fi[o], gxre.data(), gxim.data(), o);  // i·ωx·F
-    timesI(p.ky * kTwoPi / H, fr[o], fi[o], gyre.data(), gyim.data(), o);  // i·ωy·F
-  });
-  fftInverse(gxre, gxim);
-  fftInverse(gyre, gyim);
+  RealFFT& t = RealFFT::forSize(W, H);
+  t.forward(Im.data(), 0);
+  const double* const F = t.spectrum(0);
+  double* const S = t.spectrum(1);
+  const int Wc = t.halfWidth();
+  CImg<double> out(W, H, 2, 1);
+  // i·ωx·F, then i·ωy·F; each derivative is 0 on its own Nyquist line.
+  for (int axis = 0; axis < 2; ++axis) {
+    forEachHalfGroup(W, H, [&](const HalfGroup& g) {
+      for (int n = 0; n < g.n; ++n) {
+        const double c = axis == 0 ? (g.nyquistX ? 0.0 : g.x * kTwoPi / W)
+                                   : (g.nyquistY ? 0.0 : g.ky[n] * kTwoPi / H);
+        const long o = halfOffset(g.x, g.row[n], Wc);
+        S[o] = -F[o + 1] * c;
+        S[o + 1] = F[o] * c;
+      }
+    });
+    t.inverse(1, out.data(0, 0, axis), inverseScale(W, H));
+  }
   return out;
 }
 
@@ -387,30 +525,29 @@ CImg<double> fracDerivOrInt_CurlAndGrad(const CImg<double>& Im, double zeta) {
   // A NaN exponent skips the fractional step, as zeta = 0 does.
   const double z = std::isnan(zeta) ? 0.0 : zeta;
   const int W = Im.width(), H = Im.height();
-  CImg<double> fre(Im), fim;
-  fftForward(fre, fim);
-  CImg<double> out(W, H, 4, 1, 0.0);
-  CImg<double> re[4] = {out.get_shared_slice(0), out.get_shared_slice(1), out.get_shared_slice(2),
-                        out.get_shared_slice(3)};
-  CImg<double> im[4];
-  for (CImg<double>& i : im) i.assign(W, H, 1, 1, 0.0);
-  const double* const fr = fre.data();
-  const double* const fi = fim.data();
-  forEachFrequencyGroup(W, H, [&](const FrequencyGroup& g) {
-    // ψ = F·(2π·|k|)^zeta; its value at the zero frequency never reaches the
-    // curl, which multiplies that frequency by 0.
-    const double f = groupFactor(g, z, 0.0);
-    for (int n = 0; n < g.count; ++n) {
-      const SpectrumPosition& p = g.pos[n];
-      const long o = p.offset(W);
-      const double wx = p.kx * kTwoPi / W, wy = p.ky * kTwoPi / H;
-      timesI(f * wy, fr[o], fi[o], re[0].data(), im[0].data(), o);   // dψ/dy
-      timesI(f * -wx, fr[o], fi[o], re[1].data(), im[1].data(), o);  // −dψ/dx
-      timesI(wx, fr[o], fi[o], re[2].data(), im[2].data(), o);       // dIm/dx
-      timesI(wy, fr[o], fi[o], re[3].data(), im[3].data(), o);       // dIm/dy
-    }
-  });
-  for (int s = 0; s < 4; ++s) fftInverse(re[s], im[s]);
+  RealFFT& t = RealFFT::forSize(W, H);
+  t.forward(Im.data(), 0);
+  const double* const F = t.spectrum(0);
+  double* const S = t.spectrum(1);
+  const int Wc = t.halfWidth();
+  CImg<double> out(W, H, 4, 1);
+  // Slice by slice: dψ/dy, −dψ/dx, dIm/dx, dIm/dy, with ψ = F·(2π·|k|)^zeta;
+  // ψ's value at the zero frequency never reaches the curl, which multiplies
+  // that frequency by 0.
+  for (int s = 0; s < 4; ++s) {
+    forEachHalfGroup(W, H, [&](const HalfGroup& g) {
+      const double f = s < 2 ? factorAt(g.k2, z, 0.0) : 1.0;
+      const double wx = g.nyquistX ? 0.0 : g.x * kTwoPi / W;
+      for (int n = 0; n < g.n; ++n) {
+        const double wy = g.nyquistY ? 0.0 : g.ky[n] * kTwoPi / H;
+        const double c = s == 0 ? f * wy : s == 1 ? f * -wx : s == 2 ? wx : wy;
+        const long o = halfOffset(g.x, g.row[n], Wc);
+        S[o] = -F[o + 1] * c;
+        S[o + 1] = F[o] * c;
+      }
+    });
+    t.inverse(1, out.data(0, 0, s), inverseScale(W, H));
+  }
   return out;
 }
 
@@ -420,12 +557,14 @@ CImg<double> butterworth(const CImg<double>& Im, double k0, double ratioSpec, in
   if (!(k0 > 0)) return refuseCall(op, "the cut-off k0 must be positive");
   if (!(ratioSpec > 0 && ratioSpec <= 1))
     return refuseCall(op, "the squared gain at the cut-off (ratioSpec) must lie in (0, 1]");
-  const int W = Im.width();
+  const int W = Im.width(), H = Im.height();
   const double slope = 1.0 / ratioSpec - 1.0;
-  return filterByGroupGain(Im, [&](const FrequencyGroup& g) {
+  CImg<double> out(W, H, 1, 1);
+  filterByHalfGroupGain(Im.data(), W, H, out.data(), [&](const HalfGroup& g) {
     const double kW = W * std::sqrt(g.k2);  // cycles per image width
     return 1.0 / std::sqrt(slope * std::pow(kW / k0, 2.0 * order) + 1.0);
   });
+  return out;
 }
 
 CImg<double> LowPassDoor(const CImg<double>& In, double cutOff, int factor) {
@@ -441,9 +580,12 @@ CImg<double> LowPassDoor(const CImg<double>& In, double cutOff, int factor) {
   const int halfNbx = dimxF / 2, halfNby = dimyF / 2;
   if (factor == 1 && halfNbx <= cutOff) return In;
 
-  CImg<double> fre(In), fim;
-  fftForward(fre, fim);
-  CImg<double> re(dimxF, dimyF, 1, 1, 0.0), im(dimxF, dimyF, 1, 1, 0.0);
+  const HalfSpectrum F(In);
+  thread_local CImg<double> re, im;  // the output's full spectrum
+  re.assign(dimxF, dimyF, 1, 1);
+  im.assign(dimxF, dimyF, 1, 1);
+  re.fill(0.0);
+  im.fill(0.0);
   // Visits the output grid; each output position reads the input position of
   // the same signed wavenumbers (Nyquist wavenumbers at +dimxF/2, +dimyF/2).
   forEachFrequencyGroup(dimxF, dimyF, [&](const FrequencyGroup& g) {
@@ -458,21 +600,23 @@ CImg<double> LowPassDoor(const CImg<double>& In, double cutOff, int factor) {
     for (int n = 0; n < g.count; ++n) {
       const SpectrumPosition& p = g.pos[n];
       const long o = p.offset(dimxF);
-      const long i = indexOf(p.kx, W) + static_cast<long>(W) * indexOf(p.ky, H);
+      double fr, fi;
+      F.at(indexOf(p.kx, W), indexOf(p.ky, H), fr, fi);
       if (g.kind == FrequencyGroup::Main) {
-        re[o] = fre[i];
-        im[o] = fim[i];
+        re[o] = fr;
+        im[o] = fi;
       } else {
         // The output's Nyquist line stands for both +N/2 and −N/2: twice the
         // real part of the input's coefficient at +N/2, no imaginary part.
-        re[o] = 2.0 * fre[i];
+        re[o] = 2.0 * fr;
         im[o] = 0.0;
       }
     }
   });
-  fftInverse(re, im);
-  re /= static_cast<double>(factor) * factor;
-  return re;
+  CImg<double> out(dimxF, dimyF, 1, 1);
+  realPartOfInverse(re.data(), im.data(), dimxF, dimyF, out.data());
+  out /= static_cast<double>(factor) * factor;
+  return out;
 }
 
 CImg<double> LowPassDoor(const CImg<double>& In, double cutOff) { return LowPassDoor(In, cutOff, 1); }
@@ -485,20 +629,22 @@ CImg<double> interpSinc(const CImg<double>& In, int factor) {
   if (factor > INT_MAX / W || factor > INT_MAX / H)
     return refuseCall(op, "the upsampled size does not fit in an image");
   const int fW = factor * W, fH = factor * H;
-  CImg<double> fre(In), fim;
-  fftForward(fre, fim);
-  CImg<double> re(fW, fH, 1, 1, 0.0), im(fW, fH, 1, 1, 0.0);
+  const HalfSpectrum F(In);
+  thread_local CImg<double> re, im;  // the output's full spectrum
+  re.assign(fW, fH, 1, 1);
+  im.assign(fW, fH, 1, 1);
+  re.fill(0.0);
+  im.fill(0.0);
   // Each input position goes to the output position of the same signed
   // wavenumbers; the input's Nyquist lines land on the positive side only.
   forEachFrequency(W, H, [&](const SpectrumPosition& p, double) {
-    const long i = p.offset(W);
     const long o = indexOf(p.kx, fW) + static_cast<long>(fW) * indexOf(p.ky, fH);
-    re[o] = fre[i];
-    im[o] = fim[i];
+    F.at(p.x, p.y, re[o], im[o]);
   });
-  fftInverse(re, im);
-  re *= static_cast<double>(factor) * factor;
-  return re;
+  CImg<double> out(fW, fH, 1, 1);
+  realPartOfInverse(re.data(), im.data(), fW, fH, out.data());
+  out *= static_cast<double>(factor) * factor;
+  return out;
 }
 
 CImg<double> productInFourier(const CImg<double>& im1, const CImg<double>& im2) {

@@ -26,59 +26,57 @@ void blurPlane(CImg<double>& plane, double sigma) {
 #include <cstdio>
 #include <vector>
 
+#include "fftPlans.h"
+
 namespace fieldop_spectral {
+
+using tessary::RealFFT;
 
 const double kTwoPi = 6.283185307179586;
 const double kInv16PiSquared = 0.006332573977646111;  // 1/(16π²)
 
-// Signed wavenumbers of an axis of N samples: 0, 1, …, N/2, N/2 + 1 − N, …, −1.
-std::vector<int> waveNumbers(int N) {
-  std::vector<int> k(N > 0 ? N : 0);
-  for (int j = 0; j < N; ++j) k[j] = (j <= N / 2) ? j : j - N;
-  return k;
+// Signed wavenumber of index j on an axis of N samples: 0, 1, …, N/2, N/2 + 1 − N, …, −1.
+inline int waveNumber(int j, int N) { return (j <= N / 2) ? j : j - N; }
+
+// The transforms of a W×H field: both slices (channel 0) forward into
+// spectra 0 and 1. A field without two slices is refused by the image
+// library's own exception, as a shared slice would be.
+RealFFT& forwardBothSlices(const CImg<double>& field) {
+  field.get_shared_slice(1);  // throws unless the field has two slices
+  RealFFT& t = RealFFT::forSize(field.width(), field.height());
+  t.forward(field.data(0, 0, 0), 0);
+  t.forward(field.data(0, 0, 1), 1);
+  return t;
 }
 
-// Unscaled forward transform of one slice (channel 0) of a field: {real, imaginary}.
-CImgList<double> sliceFFT(const CImg<double>& field, unsigned int z) {
-  return field.get_shared_slice(z).get_FFT();
-}
+// Offset, in doubles, of column x, row y of a half spectrum Wc values wide.
+inline long at(int x, int y, int Wc) { return 2 * (static_cast<long>(x) + static_cast<long>(Wc) * y); }
 
-// Real part of the inverse transform (divided by W·H) of a complex spectrum.
-CImg<double> inverseReal(CImgList<double>& F) {
-  F.FFT(true);
-  return F[0];
-}
+// Spectral derivative multipliers ω = 2π·k/N of the real part: 0 on the
+// Nyquist line of an even axis, where i·ω at +N/2 and its mirror cancel.
+inline double omega(int j, int N) { return (2 * j == N) ? 0.0 : waveNumber(j, N) * kTwoPi / N; }
 
-// Spectrum of i·(ωx Â + ωy B̂), the sum of dA/dx and dB/dy: the divergence for
-// (A, B) = (U, V); the curl dV/dx − dU/dy for (A, B) = (V, −U), written out below.
-CImgList<double> spectralDivergence(const CImgList<double>& Uh, const CImgList<double>& Vh) {
-  const int W = Uh[0].width(), H = Uh[0].height();
-  const std::vector<int> kx = waveNumbers(W), ky = waveNumbers(H);
-  CImgList<double> F(2, W, H, 1, 1);
+// Real part of the inverse transform of i·(a·A + b·B) into `out`, A and B in
+// spectra 0 and 1, (a, b) = (ωx, ωy) for the divergence of (A, B) = (U, V)
+// and (ωx, −ωy) for the curl of (A, B) = (V, U).
+void derivativeSum(RealFFT& t, int slotA, int slotB, double signB, double* out) {
+  const int W = t.width(), H = t.height(), Wc = t.halfWidth();
+  double* const A = t.spectrum(slotA);
+  const double* const B = t.spectrum(slotB);
+  thread_local std::vector<double> wx;
+  wx.resize(Wc);
+  for (int x = 0; x < Wc; ++x) wx[x] = omega(x, W);
   for (int y = 0; y < H; ++y) {
-    const double wy = ky[y] * kTwoPi / H;
-    for (int x = 0; x < W; ++x) {
-      const double wx = kx[x] * kTwoPi / W;
-      F[0](x, y) = -(wx * Uh[1](x, y) + wy * Vh[1](x, y));
-      F[1](x, y) = wx * Uh[0](x, y) + wy * Vh[0](x, y);
+    const double wy = signB * omega(y, H);
+    for (int x = 0; x < Wc; ++x) {
+      const long o = at(x, y, Wc);
+      const double re = -(wx[x] * A[o + 1] + wy * B[o + 1]);
+      const double im = wx[x] * A[o] + wy * B[o];
+      A[o] = re;
+      A[o + 1] = im;
     }
   }
-  return F;
-}
-
-CImgList<double> spectralCurl(const CImgList<double>& Uh, const CImgList<double>& Vh) {
-  const int W = Uh[0].width(), H = Uh[0].height();
-  const std::vector<int> kx = waveNumbers(W), ky = waveNumbers(H);
-  CImgList<double> F(2, W, H, 1, 1);
-  for (int y = 0; y < H; ++y) {
-    const double wy = ky[y] * kTwoPi / H;
-    for (int x = 0; x < W; ++x) {
-      const double wx = kx[x] * kTwoPi / W;
-      F[0](x, y) = -(wx * Vh[1](x, y) - wy * Uh[1](x, y));
-      F[1](x, y) = wx * Vh[0](x, y) - wy * Uh[0](x, y);
-    }
-  }
-  return F;
+  t.inverse(slotA, out, 1.0 / (W * H));
 }
 
 }  // namespace fieldop_spectral
@@ -99,28 +97,35 @@ CImg<double> isotropicPSD(const CImg<double>& UV, double blurStdev, double dx, d
   const double factE = ratio * ratio * kInv16PiSquared;
   const double factK = (dx == 1.0) ? kTwoPi : kTwoPi / (N * dx);
 
-  const CImgList<double> Uh = sliceFFT(UV, 0), Vh = sliceFFT(UV, 1);
-  const std::vector<int> k = waveNumbers(N);
+  RealFFT& t = forwardBothSlices(UV);
+  const int Nc = t.halfWidth();
 
   // Ring accumulator indexed by the key z = kx² + ky²; the radius is sqrt(z).
   // Sum and count side by side: the keys are visited in scattered order.
+  // Columns 1 … N/2 − 1 of the half spectrum stand for themselves and their
+  // mirrors N − x (same energy, same key): they count twice.
   struct Ring {
     double sum = 0;
     unsigned int count = 0;
   };
   const std::size_t nKeys = 2 * static_cast<std::size_t>(N / 2) * (N / 2) + 1;
-  std::vector<Ring> ring(nKeys);
+  thread_local std::vector<Ring> ring;
+  ring.assign(nKeys, Ring());
   int nRings = 0;
-  const double *ru = Uh[0].data(), *iu = Uh[1].data(), *rv = Vh[0].data(), *iv = Vh[1].data();
+  const double* const U = t.spectrum(0);
+  const double* const V = t.spectrum(1);
   for (int y = 0; y < N; ++y) {
-    const std::size_t ky2 = static_cast<std::size_t>(k[y]) * k[y];
-    for (int x = 0; x < N; ++x, ++ru, ++iu, ++rv, ++iv) {
-      const std::size_t z = static_cast<std::size_t>(k[x]) * k[x] + ky2;
-      const double E = *ru * *ru + *iu * *iu + *rv * *rv + *iv * *iv;
+    const int ky = waveNumber(y, N);
+    const std::size_t ky2 = static_cast<std::size_t>(ky) * ky;
+    for (int x = 0; x < Nc; ++x) {
+      const long o = at(x, y, Nc);
+      const std::size_t z = static_cast<std::size_t>(x) * x + ky2;
+      const double E = U[o] * U[o] + U[o + 1] * U[o + 1] + V[o] * V[o] + V[o + 1] * V[o + 1];
+      const unsigned int w = (x == 0 || 2 * x == N) ? 1 : 2;
       Ring& r = ring[z];
       if (r.count == 0) ++nRings;
-      r.sum += E;
-      ++r.count;
+      r.sum += w * E;
+      r.count += w;
     }
   }
 
@@ -154,50 +159,85 @@ CImg<double> isotropicPSD_Scalar(const CImg<double>& Im, double blurStdev, doubl
 
 CImg<double> divFFT(const CImg<double>& UVin) {
   using namespace fieldop_spectral;
-  const CImgList<double> Uh = sliceFFT(UVin, 0), Vh = sliceFFT(UVin, 1);
-  CImgList<double> F = spectralDivergence(Uh, Vh);
-  return inverseReal(F);
+  RealFFT& t = forwardBothSlices(UVin);
+  CImg<double> out(UVin.width(), UVin.height(), 1, 1);
+  derivativeSum(t, 0, 1, 1.0, out.data());  // ωx·U + ωy·V
+  return out;
 }
 
 CImg<double> curlFFT(const CImg<double>& UVin) {
   using namespace fieldop_spectral;
-  const CImgList<double> Uh = sliceFFT(UVin, 0), Vh = sliceFFT(UVin, 1);
-  CImgList<double> F = spectralCurl(Uh, Vh);
-  return inverseReal(F);
+  RealFFT& t = forwardBothSlices(UVin);
+  CImg<double> out(UVin.width(), UVin.height(), 1, 1);
+  derivativeSum(t, 1, 0, -1.0, out.data());  // ωx·V − ωy·U
+  return out;
 }
 
 void maj_vecteurs(CImg<double>& X, const CImg<double>& Xin, bool divNul) {
   using namespace fieldop_spectral;
   const int W = Xin.width(), H = Xin.height();
-  const CImgList<double> Uh = sliceFFT(Xin, 0), Vh = sliceFFT(Xin, 1);
-  const std::vector<int> kx = waveNumbers(W), ky = waveNumbers(H);
-  const CImgList<double> C = spectralCurl(Uh, Vh);
-  CImgList<double> D = divNul ? CImgList<double>(2, W, H, 1, 1, 0.0) : spectralDivergence(Uh, Vh);
-
-  // Field of divergence D and curl C: F = −i·(k D − k⊥ C)/|k|², integer wavenumbers.
-  CImgList<double> Fx(2, W, H, 1, 1, 0.0), Fy(2, W, H, 1, 1, 0.0);
+  if (X.width() != W || X.height() != H || X.depth() < 2 || X.spectrum() != 1)
+    throw cimg_library::CImgArgumentException(
+        "maj_vecteurs: the target (%d x %d x %d x %d) must hold two %d x %d slices", X.width(),
+        X.height(), X.depth(), X.spectrum(), W, H);
+  RealFFT& t = forwardBothSlices(Xin);
+  const int Wc = t.halfWidth();
+  double* const U = t.spectrum(0);
+  double* const V = t.spectrum(1);
+  // Field of divergence D = i·(ωx Û + ωy V̂) and curl C = i·(ωx V̂ − ωy Û):
+  // F = −i·(k D − k⊥ C)/|k|² with integer wavenumbers k = (a, b), that is the
+  // real matrix
+  //   Fx = ((a ωx + b ωy) Û + (a ωy − b ωx) V̂)/|k|²
+  //   Fy = ((b ωx − a ωy) Û + (b ωy + a ωx) V̂)/|k|²
+  // (without the divergence terms a ωx Û, a ωy V̂, b ωx Û, b ωy V̂ under divNul).
+  // For the real part: the terms in a·ωx and b·ωy are even; those in a·ωy
+  // and b·ωx change sign between k and −k, unless neither or both of the
+  // wavenumbers sit on a Nyquist line, and vanish elsewhere on those lines.
   for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x) {
-      if (x == 0 && y == 0) continue;
-      const double a = kx[x], b = ky[y], K = a * a + b * b;
-      const double reD = D[0](x, y), imD = D[1](x, y), reC = C[0](x, y), imC = C[1](x, y);
-      Fx[0](x, y) = (a * imD - b * imC) / K;
-      Fx[1](x, y) = (b * reC - a * reD) / K;
-      Fy[0](x, y) = (a * imC + b * imD) / K;
-      Fy[1](x, y) = -(b * reD + a * reC) / K;
+    const int b = waveNumber(y, H);
+    const bool nyqY = 2 * y == H;
+    const double wy = b * kTwoPi / H;
+    for (int x = 0; x < Wc; ++x) {
+      const long o = at(x, y, Wc);
+      if (x == 0 && y == 0) {
+        U[o] = U[o + 1] = V[o] = V[o + 1] = 0.0;
+        continue;
+      }
+      const int a = waveNumber(x, W);
+      const bool nyqX = 2 * x == W;
+      const double wx = a * kTwoPi / W;
+      const double K = static_cast<double>(a) * a + static_cast<double>(b) * b;
+      const double cross = nyqX == nyqY ? 1.0 : 0.0;
+      const double axwx = a * wx, bywy = b * wy, aywy = cross * a * wy, bxwx = cross * b * wx;
+      double m11, m12, m21, m22;
+      if (divNul) {
+        m11 = bywy;
+        m12 = -bxwx;
+        m21 = -aywy;
+        m22 = axwx;
+      } else {
+        m11 = axwx + bywy;
+        m12 = aywy - bxwx;
+        m21 = bxwx - aywy;
+        m22 = bywy + axwx;
+      }
+      const double uR = U[o], uI = U[o + 1], vR = V[o], vI = V[o + 1];
+      U[o] = (m11 * uR + m12 * vR) / K;
+      U[o + 1] = (m11 * uI + m12 * vI) / K;
+      V[o] = (m21 * uR + m22 * vR) / K;
+      V[o + 1] = (m21 * uI + m22 * vI) / K;
     }
   }
-  const double scale = std::sqrt(static_cast<double>(W) * H) / kTwoPi;
-  CImg<double> U = inverseReal(Fx), V = inverseReal(Fy);
-  // Shared views keep X's other slices and refuse a slice of another size.
-  X.get_shared_slice(0).assign(U *= scale);
-  X.get_shared_slice(1).assign(V *= scale);
+  const double scale = std::sqrt(static_cast<double>(W) * H) / kTwoPi / (W * H);
+  t.inverse(0, X.data(0, 0, 0), scale);
+  t.inverse(1, X.data(0, 0, 1), scale);
 }
 
 // ---- end of spectral field operators ----
 
 // ---- spline warp and spline derivatives ----
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -280,15 +320,11 @@ double dperiod(double ind, int max) {
   return iind + dind;
 }
 
-void Recal_spline(CImg<double>& out, const CImg<double>& in, const CImg<double>& UV,
-                  int SplineDegree, int boundaryCondition) {
-  const int W = in.width(), H = in.height();
-  requireField(UV, W, H, "Recal_spline");
-  CImg<double> coeff(in.data(), W, H, 1, 1);  // first plane
-  CImg<double> result(W, H, 1, 1);
-  if (SplineDegree > 2 && SamplesToCoefficients(coeff.data(), W, H, SplineDegree) != 0)
-    std::printf("probleme\n");
+namespace {
 
+// The warp of Recal_spline from ready coefficients (W × H) into `out` (W × H).
+void warpFromCoefficients(const double* coeff, int W, int H, const CImg<double>& UV,
+                          int SplineDegree, int boundaryCondition, double* out) {
   const double pMax = W - 1, qMax = H - 1;
   const long fieldWidth = UV.width();
   const double* U = UV.data(0, 0, 0, 0);
@@ -296,7 +332,7 @@ void Recal_spline(CImg<double>& out, const CImg<double>& in, const CImg<double>&
   for (int q = 0; q < H; ++q) {
     const double* u = U + q * fieldWidth;
     const double* v = V + q * fieldWidth;
-    double* o = result.data(0, q);
+    double* o = out + static_cast<long>(q) * W;
     for (int p = 0; p < W; ++p) {
       double pI = p + u[p], qI = q + v[p];
       if (boundaryCondition == 1) {
@@ -306,10 +342,42 @@ void Recal_spline(CImg<double>& out, const CImg<double>& in, const CImg<double>&
         pI = pI < 0 ? 0 : (pI > pMax ? pMax : pI);
         qI = qI < 0 ? 0 : (qI > qMax ? qMax : qI);
       }
-      o[p] = InterpolatedValue(coeff.data(), W, H, pI, qI, SplineDegree);
+      o[p] = InterpolatedValue(coeff, W, H, pI, qI, SplineDegree);
     }
   }
+}
+
+}  // namespace
+
+void Recal_spline(CImg<double>& out, const CImg<double>& in, const CImg<double>& UV,
+                  int SplineDegree, int boundaryCondition) {
+  const int W = in.width(), H = in.height();
+  requireField(UV, W, H, "Recal_spline");
+  CImg<double> coeff(in.data(), W, H, 1, 1);  // first plane
+  CImg<double> result(W, H, 1, 1);
+  if (SplineDegree > 2 && SamplesToCoefficients(coeff.data(), W, H, SplineDegree) != 0)
+    std::printf("probleme\n");
+  warpFromCoefficients(coeff.data(), W, H, UV, SplineDegree, boundaryCondition, result.data());
   result.move_to(out);  // last: `out` may be `in` or `UV`
+}
+
+void splineCoefficients(CImg<double>& coeff, const CImg<double>& in) {
+  const int W = in.width(), H = in.height();
+  if (&coeff == &in) {
+    CImg<double>(in.data(), W, H, 1, 1).move_to(coeff);  // its own first plane
+  } else {
+    coeff.assign(W, H, 1, 1);
+    std::copy(in.data(), in.data() + static_cast<long>(W) * H, coeff.data());
+  }
+  if (SamplesToCoefficients(coeff.data(), W, H, 3) != 0) std::printf("probleme\n");
+}
+
+void Recal_splineFromCoefficients(CImg<double>& out, const CImg<double>& coeff,
+                                  const CImg<double>& UV, int boundaryCondition) {
+  const int W = coeff.width(), H = coeff.height();
+  requireField(UV, W, H, "Recal_splineFromCoefficients");
+  out.assign(W, H, 1, 1);
+  warpFromCoefficients(coeff.data(), W, H, UV, 3, boundaryCondition, out.data());
 }
 
 CImg<double> gradSpline_X(const CImg<double>& in, double sigma, bool periodic) {
@@ -336,6 +404,45 @@ CImg<double> gradSpline_Y(const CImg<double>& in, double sigma, bool periodic) {
     }
   }
   return result;
+}
+
+void gradSpline_XandY(const CImg<double>& in, double sigma, bool periodic, CImg<double>& gx,
+                      CImg<double>& gy) {
+  if (in.is_empty()) {
+    gx.assign();
+    gy.assign();
+    return;
+  }
+  const int W = in.width(), H = in.height();
+  // The coefficients are a work image kept from call to call.
+  thread_local CImg<double> coeff;
+  coeff.assign(W, H, 1, 1);
+  if (sigma == 0 && in.depth() == 1 && in.spectrum() == 1) {
+    gx.assign(W, H, 1, 1);
+    gy.assign(W, H, 1, 1);
+    cubicCoefficients(in.data(), coeff);
+  } else {
+    // As the value forms: a copy of `in` whose first plane, blurred, gives
+    // the coefficients and then receives the derivative.
+    gx.assign(in);
+    gy.assign(in);
+    CImg<double> plane = gx.get_shared_slice(0);
+    if (sigma != 0) blurPlane(plane, sigma);
+    cubicCoefficients(plane.data(), coeff);
+  }
+  gradX(coeff.data(), gx.data(), W, H, 3, 0);
+  gradY(coeff.data(), gy.data(), W, H, 3, 0);
+  if (!periodic) return;
+  for (int y = 0; y < H; ++y) {
+    const double* line = in.data(0, y);
+    gx(0, y) = periodicDifference(line, 0, W, 1);
+    gx(W - 1, y) = periodicDifference(line, W - 1, W, 1);
+  }
+  for (int x = 0; x < W; ++x) {
+    const double* line = in.data(x, 0);
+    gy(x, 0) = periodicDifference(line, 0, H, W);
+    gy(x, H - 1) = periodicDifference(line, H - 1, H, W);
+  }
 }
 
 CImg<double> gradSpline_XX(const CImg<double>& in, double sigma) {

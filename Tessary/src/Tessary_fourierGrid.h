@@ -26,7 +26,19 @@
 // supported: check inputs with requirePlane / requireField (or requireEvenPlane)
 // first.
 //
-// Also here: those checks and the in-place FFT helpers the spectral operators share.
+// The transforms themselves are real-to-complex (fftPlans.h): only the half
+// spectrum x = 0 .. W/2 is stored. Its traversal (forEachHalfGroup) visits the
+// same quarter frequencies with the positions (x, y) and (x, H−y) of each that
+// lie in the half. An operator that multiplies the full spectrum of a real
+// image by m(k) and keeps the real part of the inverse is the half-spectrum
+// operator of (m(k) + conj(m(−k)))/2, −k taken index-wise (a Nyquist index is
+// its own opposite). For the multipliers here that means: a factor that
+// depends on |k| only is unchanged; a derivative i·ω along an axis is unchanged
+// except on that axis's Nyquist line, where it becomes 0; a real term in kx·ky
+// (the Leray cross term) is unchanged where both or neither of kx, ky sit on a
+// Nyquist line (or one is 0), and 0 on the rest of the Nyquist lines.
+//
+// Also here: those checks and the helpers the spectral operators share.
 #ifndef TESSARY_FOURIERGRID_H
 #define TESSARY_FOURIERGRID_H
 
@@ -35,6 +47,7 @@
 #include <cstdlib>
 
 #include "cimg_config.h"
+#include "fftPlans.h"
 
 namespace tessary {
 
@@ -172,43 +185,78 @@ inline void requireField(const char* operation, const CImg<double>& im) {
   requireEvenPlane(operation, im.width(), im.height());
 }
 
-// Forward transform in place: `re` holds a real plane on entry and the real part
-// of its spectrum on return; `imag` receives the imaginary part. `re` may be a
-// shared slice of a larger image, so results can be computed where they are kept.
-inline void fftForward(CImg<double>& re, CImg<double>& imag) {
-  imag.assign(re.width(), re.height(), 1, 1, 0.0);
-  CImg<double>::FFT(re, imag, false);
+// The positions of one visited frequency in the half spectrum: column x at
+// rows row[0] = y and, when n = 2, row[1] = H − y.
+struct HalfGroup {
+  int x, y;        // visited column and row (non-negative frequency)
+  double k2;       // squared radius |k|², k in cycles per pixel, as in FrequencyGroup
+  int n;           // 1 on rows 0 and H/2, else 2
+  int row[2];      // rows of the positions
+  int ky[2];       // their signed row wavenumbers (Nyquist +H/2)
+  bool nyquistX;   // x = W/2
+  bool nyquistY;   // y = H/2
+};
+
+// Calls visit(const HalfGroup&) for y = 0 .. H/2 (outer), x = 0 .. W/2
+// (inner). W and H must be even and positive.
+template <class Visit>
+void forEachHalfGroup(int W, int H, Visit&& visit) {
+  const int hx = W / 2, hy = H / 2;
+  HalfGroup g;
+  for (int y = 0; y <= hy; ++y) {
+    g.y = y;
+    g.n = (y == 0 || y == hy) ? 1 : 2;
+    g.row[0] = y;
+    g.row[1] = H - y;
+    g.ky[0] = y;
+    g.ky[1] = -y;
+    g.nyquistY = y == hy;
+    for (int x = 0; x <= hx; ++x) {
+      g.x = x;
+      g.nyquistX = x == hx;
+      g.k2 = (g.nyquistX && g.nyquistY) ? 0.5 : squaredRadius(x, y, W, H);
+      visit(static_cast<const HalfGroup&>(g));
+    }
+  }
 }
 
-// Inverse transform in place, divided by W·H; callers keep only the real part.
-inline void fftInverse(CImg<double>& re, CImg<double>& imag) { CImg<double>::FFT(re, imag, true); }
+// Offset, in doubles, of the value at column x and row y of a half spectrum
+// with Wc complex values per row.
+inline long halfOffset(int x, int y, int Wc) { return 2 * (static_cast<long>(x) + static_cast<long>(Wc) * y); }
 
-// A real plane filtered by a real gain per visited frequency: forward transform,
-// every position of a group multiplied by gain(group), inverse transform.
+// The scale that makes RealFFT::inverse undo RealFFT::forward.
+inline double inverseScale(int W, int H) { return 1.0 / (W * H); }
+
+// (2π·|k|)^zeta from the squared radius, with `atZero` at the zero frequency.
+// zeta = 0 gives 1 without calling pow.
+inline double factorAt(double k2, double zeta, double atZero) {
+  if (k2 == 0.0) return atZero;
+  return zeta == 0.0 ? 1.0 : fractionalFactor(k2, zeta);
+}
+
+// The same for one group of the full traversal.
+inline double groupFactor(const FrequencyGroup& g, double zeta, double atZero) {
+  return factorAt(g.k2, zeta, atZero);
+}
+
+// A real plane filtered by a real gain per visited frequency: forward
+// transform, each value of a group times gain(group), inverse transform into
+// `out` (W×H, may be `plane`).
 template <class Gain>
-CImg<double> filterByGroupGain(const CImg<double>& plane, Gain gain) {
-  const int W = plane.width(), H = plane.height();
-  CImg<double> re(plane), im;
-  fftForward(re, im);
-  double* const r = re.data();
-  double* const i = im.data();
-  forEachFrequencyGroup(W, H, [&](const FrequencyGroup& g) {
+void filterByHalfGroupGain(const double* plane, int W, int H, double* out, Gain gain) {
+  RealFFT& t = RealFFT::forSize(W, H);
+  t.forward(plane, 0);
+  double* const F = t.spectrum(0);
+  const int Wc = t.halfWidth();
+  forEachHalfGroup(W, H, [&](const HalfGroup& g) {
     const double f = gain(g);
-    for (int n = 0; n < g.count; ++n) {
-      const long o = g.pos[n].offset(W);
-      r[o] *= f;
-      i[o] *= f;
+    for (int n = 0; n < g.n; ++n) {
+      double* const v = F + halfOffset(g.x, g.row[n], Wc);
+      v[0] *= f;
+      v[1] *= f;
     }
   });
-  fftInverse(re, im);
-  return re;
-}
-
-// (2π·|k|)^zeta for one visited frequency, with `atZero` at the zero frequency.
-// zeta = 0 gives 1 without calling pow.
-inline double groupFactor(const FrequencyGroup& g, double zeta, double atZero) {
-  if (g.k2 == 0.0) return atZero;
-  return zeta == 0.0 ? 1.0 : fractionalFactor(g.k2, zeta);
+  t.inverse(0, out, inverseScale(W, H));
 }
 
 }  // namespace tessary

@@ -94,12 +94,19 @@ class WavOpticalFlow {
 
   // Runs levels 0 ... nEstim; delta is the optimiser's delta (-eps); UV0 a padded first
   // guess or empty; interp and div have no effect. Returns the W×H×2 field.
+  // Refuses (message on standard error, UV returned unchanged) non-square images.
   CImg<double> solve(double delta, const CImg<double>& UV0, bool interp, bool div);
+  // theta from the analysis of the first guess UV0 (W×H×2), levels up to nInit.
   void initUV(const CImg<double>& UV0);
+  // One optimiser run on the block of level currentLvl; UV then belongs to its result.
   void stepSolve();
+  // UV = sqrt(W·H) · normalised synthesis of the level-nC block X (U block, then V).
   void setUV(const double* X, int nC);
+  // Data term 0.5·Σ w·r²/(W·H) at UV; g (2·nCoeff) receives its gradient.
   double eval_JobsGrad(double* g);
+  // 0.5·Σ (w·r)²/(W·H) at UV (weights applied before squaring).
   double eval_Jobs();
+  // Cost (data term, plus the regulariser for types 1 to 5) and gradient at block x.
   double lbfgs_eval_CostFunction(const double* x, double* g);
   // Callbacks of every optimiser run of the class; instance is the estimator.
   static lbfgsfloatval_t _evaluate(void* instance, const lbfgsfloatval_t* x,
@@ -134,11 +141,19 @@ class WavOpticalFlow {
 
   // ---- divergence-free and fractional estimation ----
 
+  // Levels 1 ... nEstim on the stream-function (or fractional) basis; delta is -eps, UV0
+  // a padded first guess or empty. Refuses non-square images like solve.
   CImg<double> solveFracDivFree(double delta, const CImg<double>& UV0);
+  // theta from the first guess UV0 (W×H×2); refused with the Leray projection.
   void initUVFracDivFree(const CImg<double>& UV0);
+  // One optimiser run on the block of level currentLvl.
   void stepSolveFracDivFree();
+  // UV from the level-nC block X: c·curl of the stream function, or c·fractional
+  // operator (Leray-projected when LerayProj) of the synthesised field.
   void setUVFracDivFree(const double* X, int nC);
+  // Data term at UV and its gradient with respect to the block; x is not read.
   double eval_JobsGradFracDivFree(double* g, const double* x);
+  // Cost (data term plus the prior of the level) and gradient at block x; prints "f:".
   double lbfgs_eval_CostFunctionFracDivFree(const double* x, double* g);
 
   // ---- end of divergence-free and fractional estimation ----

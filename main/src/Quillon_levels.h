@@ -1,6 +1,7 @@
 // Quillon_levels: what every estimation road of WavOpticalFlow shares, written once:
-// the level bookkeeping, the regularisation key and the work images of one cost
-// evaluation. Internal to the estimator unit (main/src).
+// the level bookkeeping and block copies, the regularisation key, the checks of the
+// object, and the work images and data term of one cost evaluation. Internal to the
+// estimator unit (main/src).
 #ifndef QUILLON_LEVELS_H
 #define QUILLON_LEVELS_H
 
@@ -29,12 +30,79 @@ inline int regularisationKey(bool fraction, bool divFree, int regul) {
   return (fraction ? 0 : divFree ? 20 : 10) + regul;
 }
 
+// The level block of one plane of `store` (a coefficient store of one or more planes)
+// into the Q×P×planes image `block`, and back. Only the top-left Q×P corner of each
+// plane is read or written; block is reassigned (to zeros first) when its size differs.
+void blockFromStore(const CImg<double>& store, LevelBlock b, int planes, CImg<double>& block);
+void blockToStore(const CImg<double>& block, LevelBlock b, int planes, CImg<double>& store);
+
+// Coefficient image `coeff` (H wide, W high, kept) set to zero except for the Q×P block
+// `x` (row by row, the field's y index fastest) in its top-left corner.
+void placeBlock(const double* x, LevelBlock b, CImg<double>& coeff);
+
+// Writes the isotropic power spectrum of the square field UV (no blur, dx = 2π/N,
+// dt = 0.1) to the text file `name`; a file that cannot be written is reported by the
+// writer and otherwise ignored.
+void writeSpectrumFile(const char* name, const CImg<double>& UV);
+
+// What an estimation needs of the object: square padded images (W = H), a second image
+// and a mask (when given) of their size. Anything else is refused with a message on
+// standard error naming the operation `who`, and false. A first guess that is not a
+// W×H×2 field is reported too; usableFirstGuess says whether to take it.
+bool checkEstimationInputs(const char* who, const CImg<double>& I0, const CImg<double>& I1,
+                           const CImg<double>& Mask, const CImg<double>& UV0);
+bool usableFirstGuess(const CImg<double>& UV0, const CImg<double>& I0);
+
 }  // namespace quillon
 
-// Work images of one cost evaluation. They live in the estimator and keep their sizes
-// from one evaluation to the next, so that an evaluation allocates nothing once the
-// first one has run.
+// Work images of one cost evaluation, and the one data term of every road. They live
+// in the estimator and keep their sizes from one evaluation to the next, so that an
+// evaluation allocates nothing once the first one has run.
+//
+// Scaling of a coefficient plane c (the level block in the top-left corner of a
+// coefficient image, zeros elsewhere): the plane is sqrt(W·H) times the normalised
+// synthesis, that is W·H times the orthonormal synthesis S. With the data term
+// 0.5·Σ w·r²/(W·H), its gradient with respect to c is therefore the orthonormal
+// analysis Sᵀ of the gradient image (w·r·∂I/∂x for U), with no further factor.
 struct WavOpticalFlow::EvalWork {
+  // Readies the data term for a run on the second image I1 (its spline prefilter, made
+  // once per run; a direct evaluation makes it at its first warp).
+  void prepareRun(const CImg<double>& I1);
+
+  // The data term at the field UV: Ir = I1 warped by UV (cubic spline, positions wrapped
+  // when periodicWarp, else clamped), Ix and Iy its spline derivatives (smoothing sigma,
+  // periodic border columns when periodicDerivatives), r = Ir − I0 and rw = r·Weights
+  // (rw = r for empty Weights). Fills E with rw·Ix (slice 0) and rw·Iy (slice 1) and
+  // returns 0.5·Σ rw·r / (W·H).
+  double dataTerm(const CImg<double>& I0, const CImg<double>& I1, const CImg<double>& UV,
+                  const CImg<double>& Weights, double sigma, bool periodicWarp,
+                  bool periodicDerivatives);
+  // I1 warped by UV into Ir (boundary condition 1 periodic, 0 clamped).
+  void warp(const CImg<double>& I1, const CImg<double>& UV, int boundaryCondition);
+
+  // out (W×H, may be a shared slice of a field) = scale · normalised synthesis of the
+  // coefficient image coeff, in which the block x has been placed (see placeBlock).
+  void synthesizeBlock(const Daubechies& wav, const double* x, quillon::LevelBlock b,
+                       int nDecomp, double scale, CImg<double>& coeff, CImg<double>& out);
+  // g[r·Q + q] = factor · (orthonormal analysis of plane)(q, r) over the level block.
+  void analyseIntoBlock(const Daubechies& wav, const CImg<double>& plane, int nDecomp,
+                        double factor, quillon::LevelBlock b, double* g);
+
+  // The Fourier-domain operators of the default road, on work images.
+  void curl(const CImg<double>& psi, CImg<double>& UV);          // UV = curl of psi
+  void curlAdjoint(const CImg<double>& field, CImg<double>& out);  // −∂U/∂y + ∂V/∂x
+  void fractional(CImg<double>& field, double zeta, bool leray);   // in place, both slices
+
+  CImg<double> I1spline;  // spline coefficients of I1 (prefilter of the warp)
+  CImg<double> Ir;        // W×H: I1 warped by the current field
+  CImg<double> Ix, Iy;    // W×H: derivatives of Ir
+  CImg<double> E;         // W×H×2: rw·Ix, rw·Iy (field-space gradient of the data term)
+  CImg<double> psi;       // W×H: stream function of the divergence-free basis
+  CImg<double> psiGrad;   // W×H: curl adjoint of E
+  CImg<double> grad;      // H×W: analysis of one gradient plane
+  // regularisers
+  CImg<double> regulProduct;   // A·Θ of the current term, the size of the level block
+  CImg<double> regulGrad[2];   // gradient planes of the quadratic forms (U and V, or J)
 };
 
 #endif

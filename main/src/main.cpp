@@ -10,13 +10,14 @@
 #include <cmath>
 #include <cstdio>
 #include <malloc.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
 #include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace {
 
 // Exit statuses.
 constexpr int kExitUnreadable = 2;  // an input that cannot be read, a bad option value
+constexpr int kExitUnwritable = 2;  // a result file that cannot be written
 constexpr int kGoOn = -1;           // a stage's result when the run goes on
 
 // What the program is doing, for the one line that follows an error report of the image
@@ -252,28 +254,6 @@ bool allFinite(const CImg<double>& im, const std::string& file, const char* what
   return false;
 }
 
-// The directory part of an output prefix ("res/run1_" gives "res/", "run1_" gives "."): every
-// result file is the prefix followed by its name, so that directory must take new files.
-bool outputPrefixWritable(const std::string& prefix) {
-  const std::size_t slash = prefix.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
-  struct stat st;
-  const bool found = stat(dir.c_str(), &st) == 0;
-  const bool notDir = !found && errno == ENOTDIR;  // a file stands where a directory should
-  if (!found && !notDir) {
-    std::fprintf(stderr, "wavflow: the output directory '%s' of -out '%s' does not exist\n",
-                 dir.c_str(), prefix.c_str());
-    return false;
-  }
-  if (notDir || !S_ISDIR(st.st_mode) || access(dir.c_str(), W_OK | X_OK) != 0) {
-    std::fprintf(stderr,
-                 "wavflow: the output directory '%s' of -out '%s' is not a writable directory\n",
-                 dir.c_str(), prefix.c_str());
-    return false;
-  }
-  return true;
-}
-
 // The estimator works on a square power-of-two frame D×D that holds the input frame, and keeps
 // about kFramePlanes planes of D² doubles (images, mask, fields, coefficients, work images).
 // The padded side may not exceed kMaxPaddedSide (2^14: D² still indexes as an int), and the
@@ -326,8 +306,6 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
     for (const std::string& e : errors) std::fprintf(stderr, "wavflow: %s\n", e.c_str());
     return kExitUnreadable;
   }
-
-  if (!outputPrefixWritable(o.out)) return kExitUnreadable;
 
   if (o.pwrMin > o.pwrMax)
     std::cout << "\t/!\\ -pwrMin (" << o.pwrMin << ") is above -pwrMax (" << o.pwrMax
@@ -475,6 +453,151 @@ void setUpEstimator(const Inputs& in, Setup& s) {
 
 // ---- end of estimator set-up ----
 
+// ---- estimation run and outputs ----
+
+// Synthetic pair (-fac): the scale band of the field, in pixels.
+constexpr double kSynthesisMinScale = 0.0;
+constexpr double kSynthesisMaxScale = 1000.0;
+
+// Names of the result files under the -out prefix, in the order they are written.
+const char* const kSynthesisFiles[] = {"SynthesisFBM_UVtrue.motion", "SynthesisFBM_UVtrue.inr",
+                                       "SynthesisFBM_Image1.png", "SynthesisFBM_Image0.png",
+                                       "SynthesisFBM_UVspectrum.txt"};
+const char* const kEstimateFiles[] = {"UV.inr", "UV.motion"};
+
+std::vector<std::string> resultFiles(const Options& o) {
+  std::vector<std::string> files;
+  if (o.fac != 0)
+    for (const char* name : kSynthesisFiles) files.push_back(o.out + name);
+  for (const char* name : kEstimateFiles) files.push_back(o.out + name);
+  return files;
+}
+
+// The first of `files` that cannot be opened for writing, or "" when every one can. An
+// existing file is opened for appending, so nothing it holds is lost; a file the check makes
+// is removed again. Run before the estimation, so that a bad -out fails at once.
+std::string firstUnwritable(const std::vector<std::string>& files, int& error) {
+  for (const std::string& f : files) {
+    struct stat st;
+    const bool existed = ::stat(f.c_str(), &st) == 0;
+    std::FILE* probe = std::fopen(f.c_str(), "a");
+    if (!probe) {
+      error = errno;
+      return f;
+    }
+    std::fclose(probe);
+    if (!existed) std::remove(f.c_str());
+  }
+  return "";
+}
+
+// Wall clock in whole milliseconds.
+long long wallClockMs() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+// A result file that could not be written: the message names it.
+int unwritable(const std::string& file) {
+  std::fprintf(stderr, "wavflow: cannot write the result file '%s'\n", file.c_str());
+  return kExitUnwritable;
+}
+
+// Replaces the inputs by a synthetic pair: a random fBm field warps the second image into the
+// first, both get noise, and the field becomes the ground truth. Writes the field, the two
+// images and the field's spectrum. Returns kGoOn, or the exit status when a file cannot be
+// written.
+int synthesisePair(const Options& o, Setup& s) {
+  currentStep = "making the synthetic pair";
+  const CImgList<double> pair = s.flow->deformAndReturnImByUVFracDivFree(
+      false, o.fracOrder, o.fac, kSynthesisMinScale, kSynthesisMaxScale, o.sigN);
+  s.UVT = pair[0];
+  s.I0 = pair[1];
+  s.I1 = pair[2];
+
+  const std::string truthMotion = o.out + kSynthesisFiles[0], truthInr = o.out + kSynthesisFiles[1];
+  const std::string image1 = o.out + kSynthesisFiles[2], image0 = o.out + kSynthesisFiles[3];
+  const std::string spectrum = o.out + kSynthesisFiles[4];
+  // Every file is written even when one fails; each failure is named.
+  std::vector<std::string> failed;
+  for (const std::string& f : {truthMotion, truthInr}) {
+    currentStep = "writing '" + f + "'";
+    if (saveMotion(f.c_str(), s.UVT) != 0) failed.push_back(f);
+  }
+  for (const auto& [f, im] : {std::pair{&image1, &s.I1}, std::pair{&image0, &s.I0}}) {
+    currentStep = "writing '" + *f + "'";
+    const CImg<double> shown = im->get_normalize(0, 255);
+    if (checkedWrite(f->c_str(), [&shown](std::FILE* out) { shown.save_png(out); }) != 0)
+      failed.push_back(*f);
+  }
+  currentStep = "writing '" + spectrum + "'";
+  const CImg<double> psd = isotropicPSD(s.UVT, 0, 2 * M_PI / s.UVT.width(), 0.1);
+  int err = 0;
+  write_Spectrum(spectrum.c_str(), psd.width(), psd.data(), err);
+  if (err != 0) failed.push_back(spectrum);
+  for (const std::string& f : failed) unwritable(f);
+  return failed.empty() ? kGoOn : kExitUnwritable;
+}
+
+// Stage 3: the optional synthetic pair, the chosen driver, the results and the comparison
+// with a ground truth, and the run time. Returns the exit status.
+int runEstimation(const Inputs& in, Setup& s) {
+  const Options& o = in.opt;
+  int error = 0;
+  const std::string bad = firstUnwritable(resultFiles(o), error);
+  if (!bad.empty()) {
+    std::fprintf(stderr, "wavflow: cannot write the result file '%s': %s\n", bad.c_str(),
+                 std::strerror(error));
+    return kExitUnwritable;
+  }
+
+  if (o.fac != 0) {
+    const int status = synthesisePair(o, s);
+    if (status != kGoOn) return status;
+  }
+  if (o.disp) {
+    currentStep = "showing the data";
+    CImgList<double> shown(s.I0, s.I1);
+    if (!s.UVT.is_empty())
+      shown.push_back(s.UVT.get_shared_slice(0))
+          .push_back(s.UVT.get_shared_slice(1))
+          .push_back(curlFFT(s.UVT));
+    shown.display("Data");
+  }
+
+  // Timed: the settings, the estimation, the result windows, the output and the comparison.
+  const long long start = wallClockMs();
+  s.flow->info(false);
+  currentStep = "estimating the motion";
+  CImg<double> UV;
+  if (o.div0 || o.frac) {
+    std::cout << "div free / leray-projected fractional aniwavelets \n\n" << std::endl;
+    UV = s.flow->solveFracDivFree(o.eps, s.UV0);
+  } else {
+    std::cout << "standard aniwavelets\n\n" << std::endl;
+    UV = s.flow->solve(o.eps, s.UV0, false, false);
+  }
+  if (o.disp) {
+    currentStep = "showing the estimate";
+    CImgList<double>(UV.get_shared_slice(0), UV.get_shared_slice(1)).display();
+    curlSpline(UV, o.sigma).display("Vorticity");
+  }
+
+  currentStep = "writing the estimated field under the prefix '" + o.out + "'";
+  s.flow->output(o.out, s.Ox, s.Oy, in.I0.width(), in.I0.height());
+  if (!s.UVT.is_empty()) {
+    currentStep = "comparing with the ground truth";
+    s.flow->compare(s.UVT, o.disp);
+  }
+  const long long end = wallClockMs();
+  std::cout << "Total execution time : " << (end - start) * 0.001 << " s." << std::endl;
+  std::cout << "****************************************************" << std::endl << std::endl;
+  return 0;
+}
+
+// ---- end of estimation run and outputs ----
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -488,8 +611,7 @@ int main(int argc, char** argv) {
     if (status != kGoOn) return status;
     Setup setup;
     setUpEstimator(in, setup);
-    setup.flow->info(false);
-    return 0;
+    return runEstimation(in, setup);
   } catch (const cimg_library::CImgException&) {
     // The image library has already printed its report on standard error.
     std::fprintf(stderr, "wavflow: stopped while %s\n", currentStep.c_str());

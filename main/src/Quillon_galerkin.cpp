@@ -1,0 +1,189 @@
+// Galerkin matrices of WavOpticalFlow: connection-coefficient files, the periodic
+// circulant built from them, its transform into the wavelet basis of a level, the
+// matrices each regularisation key needs, the fractional series and the band mask.
+#include "Quillon.h"
+
+#include "Quillon_levels.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// ---- Galerkin matrices ----
+
+namespace {
+
+using cimg_library::CImgIOException;
+
+// Integer-order file: dir + "/w" + family + "m" + moments + "p" + order + ".txt".
+std::string integerCoeffName(const std::string& dir, int family, int moments, int order) {
+  return dir + "/w" + std::to_string(family) + "m" + std::to_string(moments) + "p" +
+         std::to_string(order) + ".txt";
+}
+
+// Fractional-series file: dir + "/w" + family + "m" + moments + "z" + Z + ("p" or "_p")
+// + order + "_.txt", Z the negated decay exponent in single precision with 6 decimals
+// (-z −1.66667 gives "1.666670").
+std::string fractionalCoeffName(const std::string& dir, int family, int moments,
+                                float minusZeta, int order, bool firstForm) {
+  std::ostringstream z;
+  z << std::fixed << std::setprecision(6) << minusZeta;
+  return dir + "/w" + std::to_string(family) + "m" + std::to_string(moments) + "z" + z.str() +
+         (firstForm ? "p" : "_p") + std::to_string(order) + "_.txt";
+}
+
+// The decimal values of a coefficient file, in reading order, whatever their spread over
+// lines. A file that cannot be opened, holds no value or holds a word that is not a
+// number raises the image library's input/output exception naming the file: a silent
+// zero matrix would make a regulariser vanish without notice.
+std::vector<double> readCoefficients(const std::string& name) {
+  std::cout << "---------->loading " << name << std::endl;
+  std::FILE* f = cimg_library::cimg::fopen(name.c_str(), "r");  // throws, naming the file
+  std::vector<double> v;
+  double value = 0;
+  int got = 0;
+  while ((got = std::fscanf(f, "%lf", &value)) == 1) v.push_back(value);
+  const bool atEnd = (got == EOF) && !std::ferror(f);
+  cimg_library::cimg::fclose(f);
+  if (!atEnd)
+    throw CImgIOException("Connection coefficients: unreadable value after %u values in file '%s'.",
+                          static_cast<unsigned>(v.size()), name.c_str());
+  if (v.empty())
+    throw CImgIOException("Connection coefficients: no value in file '%s'.", name.c_str());
+  return v;
+}
+
+// The D × D Galerkin matrix on a periodic grid of D points from the values v of shifts
+// s = j − (L − 1)/2: row i holds the value of shift s at column (i + s) mod D. Shifts
+// that differ by a multiple of D fall on the same column and add up, so a file longer
+// than D still gives the exact periodic matrix (its symbol sampled at the D frequencies).
+//
+//   D = 4, shifts −2 … 2 holding a b c d e (c at shift 0; shifts 2 and −2 share a column):
+//     row 0:  c    d    a+e  b
+//     row 1:  b    c    d    a+e
+//     row 2:  a+e  b    c    d
+//     row 3:  d    a+e  b    c
+CImg<double> periodicCirculant(const std::vector<double>& v, int D) {
+  const long L = static_cast<long>(v.size());
+  const long mid = (L - 1) / 2;
+  std::vector<double> folded(D, 0.0);  // folded[c]: sum of the values of shifts ≡ c (mod D)
+  for (long j = 0; j < L; ++j) {
+    const long c = ((j - mid) % D + D) % D;
+    folded[c] += v[j];
+  }
+  CImg<double> M(D, D, 1, 1, 0.0);
+  for (int i = 0; i < D; ++i)
+    for (int c = 0; c < D; ++c) M((i + c) % D, i) = folded[c];
+  return M;
+}
+
+}  // namespace
+
+CImg<double> WavOpticalFlow::massMat(int order, int nLevel) {
+  std::vector<double> v =
+      readCoefficients(integerCoeffName(coeffDir, wav.get_type(), wav.get_nMoments(), order));
+  // The files hold unit-spacing values: an order-k derivative on a grid 2^(n0w − nLevel)
+  // times coarser than the pixels scales by that factor to the power −k (exact in binary).
+  for (double& x : v) x = std::ldexp(x, order * (nLevel - n0w));
+  const int D = quillon::pow2(nLevel);
+  int level = currentLvl;
+  CImg<double> M = wav.anisDecompose2D(periodicCirculant(v, D), level);
+  // The normalised transform divides by D; the orthonormal basis change keeps it whole.
+  M *= D;
+  return M;
+}
+
+CImg<double> WavOpticalFlow::stiffFracMat_New(float minusZeta, int nLevel, int p, bool b) {
+  std::vector<double> v = readCoefficients(
+      fractionalCoeffName(coeffDir, wav.get_type(), wav.get_nMoments(), minusZeta, p, b));
+  double mx = 0;
+  for (double x : v)
+    if (std::isfinite(x)) mx = std::max(mx, std::abs(x));
+  for (double& x : v)
+    if (!(std::abs(x / mx) >= 1e-15)) x = 0;  // negligible or not a number
+  // Every value is kept and folded periodically: the slowly decaying tails of the
+  // fractional orders belong to the shifts that wrap around the level grid.
+  const int D = quillon::pow2(nLevel);
+  int level = currentLvl;
+  return wav.anisDecompose2D(periodicCirculant(v, D), level);
+}
+
+void WavOpticalFlow::setMatrices() {
+  evenMass.assign(4);
+  oddMass.assign(4);
+  const int nLevel = n0w - nDecomp + currentLvl;
+  const int key = quillon::regularisationKey(fraction, divFree, regul);
+  // Orders each key needs, in loading order: M0, M1 (and its transpose), M2, M3 (and its
+  // transpose), M4, M6.
+  struct Needs {
+    bool m1, m2, m3, m4, m6;
+  };
+  Needs n{};
+  switch (key) {
+    case 11: n = {false, true, false, false, false}; break;
+    case 12: n = {false, false, false, true, false}; break;
+    case 13: n = {false, true, false, true, false}; break;
+    case 14: n = {true, true, false, false, false}; break;
+    case 15: n = {true, true, true, true, false}; break;
+    case 21: n = {false, true, false, true, false}; break;
+    case 25: n = {false, true, false, true, true}; break;
+    default: return;  // no quadratic form of Galerkin matrices for this key
+  }
+  evenMass[0] = massMat(0, nLevel);
+  if (n.m1) {
+    oddMass[0] = massMat(1, nLevel);
+    oddMass[1] = oddMass[0].get_transpose();
+  }
+  if (n.m2) evenMass[1] = massMat(2, nLevel);
+  if (n.m3) {
+    oddMass[2] = massMat(3, nLevel);
+    oddMass[3] = oddMass[2].get_transpose();
+  }
+  if (n.m4) evenMass[2] = massMat(4, nLevel);
+  if (n.m6) evenMass[3] = massMat(6, nLevel);
+}
+
+void WavOpticalFlow::setFracMatrices_New() {
+  const double H = -1 - zeta;
+  const int e = static_cast<int>(H) + 2;  // truncated towards zero
+  const int nb = e >= 0 ? e + 1 : 0;
+  std::cout << "H=" << H << ", nb=" << nb << std::endl;
+  pStiffW.assign(nb + 1);
+  pStiffH.assign(nb + 1);
+  a_pStiffW.assign(nb + 1);
+  a_pStiffH.assign(nb + 1);
+  const int nLevel = n0w - nDecomp + currentLvl;
+  const float minusZeta = static_cast<float>(-zetaIn);
+  for (int k = 0; k < nb; ++k) {
+    pStiffW[k] = stiffFracMat_New(minusZeta, nLevel, 2 * k, true);
+    pStiffH[k] = pStiffW[k].get_transpose();
+    a_pStiffW[k] = stiffFracMat_New(minusZeta, nLevel, 2 * k, false);
+    a_pStiffH[k] = a_pStiffW[k].get_transpose();
+  }
+  setLambda();
+}
+
+void WavOpticalFlow::setLambda() {
+  Lambda.assign(dimW, dimH, 1, 1, 0.0);
+  // Band b of an axis holds indices 2^b … 2^(b+1) − 1, band 0 also index 0 (the pyramid
+  // order of the coefficient image: coarsest first).
+  auto bandStart = [](int b) { return b == 0 ? 0 : quillon::pow2(b); };
+  const int nx = dimW > 0 ? static_cast<int>(std::log2(static_cast<double>(dimW))) : 0;
+  const int ny = dimH > 0 ? static_cast<int>(std::log2(static_cast<double>(dimH))) : 0;
+  for (int sx = 0; sx < nx; ++sx)
+    for (int sy = 0; sy < ny; ++sy) {
+      // The band pair's scale in pixels: the length of the diagonal of its wavelets.
+      const double scaleNorm =
+          std::sqrt(std::pow(4.0, n0w - sx) + std::pow(4.0, n0h - sy));
+      if (MinPwrRange <= scaleNorm && scaleNorm <= MaxPwrRange)
+        for (int y = bandStart(sy); y < quillon::pow2(sy + 1); ++y)
+          for (int x = bandStart(sx); x < quillon::pow2(sx + 1); ++x) Lambda(x, y) = 1;
+    }
+  Lambda.get_normalize(0, 255).save_png("toBeErased_Lambda.png");
+}
+
+// ---- end of Galerkin matrices ----

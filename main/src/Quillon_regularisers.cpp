@@ -1,0 +1,232 @@
+// Regularisation terms of WavOpticalFlow: quadratic forms of the level block built from
+// the Galerkin matrices (one kernel on CBLAS, the forms as a table from key to terms),
+// the ridge on a band range of the fractional bases, and the fractional Gaussian prior
+// of the divergence-free basis (matrix series or exact Fourier form).
+#include "Quillon.h"
+
+#include "Quillon_levels.h"
+
+#include <cblas.h>
+
+#include <cmath>
+#include <iostream>
+
+// ---- regularisation terms ----
+
+namespace {
+
+using cimg_library::CImgArgumentException;
+
+// The programs compute on one thread; OpenBLAS would otherwise start its own pool.
+void useOneBlasThread() {
+  static const bool once = (openblas_set_num_threads(1), true);
+  (void)once;
+}
+
+// Value and gradient of a quadratic form of the level block given as a sum of terms
+// coef·A·Θ_in·B, each added to the gradient J_out of one plane:
+//
+//   begin   J_p = 0 (planes P rows × Q columns, row-major like the level block)
+//   add     J_out += coef · A·Θ_in·B   (two CBLAS products through one work matrix)
+//   finish  g += gamma·J, returns ½·gamma·Σ_p ⟨Θ_p, J_p⟩
+//
+// A is P × P and acts on the rows (the field's x index), B is Q × Q and acts on the
+// columns (the field's y index). The work images are the estimator's, so an evaluation
+// allocates nothing once the level's first one has run.
+class QuadraticForm {
+ public:
+  QuadraticForm(const double* x, int planes, int P, int Q, CImg<double>& product,
+                CImg<double>* grad)
+      : x_(x), planes_(planes), P_(P), Q_(Q), product_(product), grad_(grad) {
+    useOneBlasThread();
+    product_.assign(Q, P, 1, 1);
+    for (int p = 0; p < planes_; ++p) grad_[p].assign(Q, P, 1, 1).fill(0.0);
+  }
+
+  void add(double coef, const CImg<double>& A, int in, const CImg<double>& B, int out) {
+    // Missing or stale matrices would be read out of bounds: refuse them.
+    if (A.width() != P_ || A.height() != P_ || B.width() != Q_ || B.height() != Q_)
+      throw CImgArgumentException(
+          "Regularisation: Galerkin matrices of %d×%d and %d×%d for a level block of %d rows × "
+          "%d columns (not loaded for this level).",
+          A.height(), A.width(), B.height(), B.width(), P_, Q_);
+    const double* X = x_ + static_cast<long>(in) * P_ * Q_;
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, P_, Q_, P_, 1.0, A.data(), P_, X,
+                Q_, 0.0, product_.data(), Q_);
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, P_, Q_, Q_, coef, product_.data(),
+                Q_, B.data(), Q_, 1.0, grad_[out].data(), Q_);
+  }
+
+  double finish(double gamma, double* g) const {
+    const long n = static_cast<long>(P_) * Q_;
+    double S = 0;
+    for (int p = 0; p < planes_; ++p) {
+      const double* X = x_ + p * n;
+      const double* J = grad_[p].data();
+      double* G = g + p * n;
+      for (long i = 0; i < n; ++i) {
+        S += X[i] * J[i];
+        G[i] += gamma * J[i];
+      }
+    }
+    return 0.5 * gamma * S;
+  }
+
+ private:
+  const double* x_;
+  int planes_, P_, Q_;
+  CImg<double>& product_;
+  CImg<double>* grad_;
+};
+
+// The Galerkin matrices of a quadratic form, as loaded by setMatrices.
+enum Mat { M0, M1, M1t, M2, M3, M3t, M4, M6 };
+
+struct KeyTerm {
+  double coef;
+  Mat A;
+  int in;  // plane of the block the term reads (0: U or the stream function, 1: V)
+  Mat B;
+  int out;  // gradient plane it adds to
+};
+
+// One regularisation key: the gradient J_out = Σ coef·A·Θ_in·B of each plane, and the
+// value ½·gamma·Σ_p ⟨Θ_p, J_p⟩ (the cross terms of keys 14 and 15 appear once in each
+// plane's gradient, as adjoints of each other).
+struct KeyForm {
+  int key;
+  int planes;
+  int nTerms;
+  KeyTerm terms[8];
+};
+
+const KeyForm kForms[] = {
+    // standard basis, type 1: u_x² + u_y² + v_x² + v_y²
+    {11, 2, 4, {{1, M2, 0, M0, 0}, {1, M0, 0, M2, 0}, {1, M2, 1, M0, 1}, {1, M0, 1, M2, 1}}},
+    // type 2: u_xx² + u_yy² + v_xx² + v_yy²
+    {12, 2, 4, {{1, M4, 0, M0, 0}, {1, M0, 0, M4, 0}, {1, M4, 1, M0, 1}, {1, M0, 1, M4, 1}}},
+    // type 3: (Δu)² + (Δv)²
+    {13, 2, 6,
+     {{1, M4, 0, M0, 0}, {1, M0, 0, M4, 0}, {2, M2, 0, M2, 0},
+      {1, M4, 1, M0, 1}, {1, M0, 1, M4, 1}, {2, M2, 1, M2, 1}}},
+    // type 4: (u_x + v_y)²
+    {14, 2, 4, {{1, M2, 0, M0, 0}, {1, M1, 1, M1, 0}, {1, M0, 1, M2, 1}, {1, M1t, 0, M1t, 1}}},
+    // type 5: (v_xx − u_xy)² + (v_xy − u_yy)²
+    {15, 2, 8,
+     {{1, M0, 0, M4, 0}, {1, M2, 0, M2, 0}, {-1, M3, 1, M1, 0}, {-1, M1t, 1, M3t, 0},
+      {1, M4, 1, M0, 1}, {1, M2, 1, M2, 1}, {-1, M3t, 0, M1t, 1}, {-1, M1, 0, M3, 1}}},
+    // divergence-free basis, type 1, on the stream function: ψ_xx² + ψ_xy² + ψ_yy²
+    {21, 1, 3, {{1, M4, 0, M0, 0}, {1, M0, 0, M4, 0}, {1, M2, 0, M2, 0}}},
+    // type 5: (ψ_xxx + ψ_xyy)² + (ψ_xxy + ψ_yyy)²
+    {25, 1, 4, {{1, M6, 0, M0, 0}, {1, M0, 0, M6, 0}, {3, M4, 0, M2, 0}, {3, M2, 0, M4, 0}}},
+};
+
+const KeyForm* formOfKey(int key) {
+  for (const KeyForm& f : kForms)
+    if (f.key == key) return &f;
+  return nullptr;
+}
+
+// Element k of a matrix list, or an empty image when the list is shorter: the kernel
+// then refuses it instead of reading past the list.
+const CImg<double>& elementOr(const CImgList<double>& list, int k) {
+  static const CImg<double> empty;
+  return (k >= 0 && k < static_cast<int>(list.size())) ? list[k] : empty;
+}
+
+}  // namespace
+
+double WavOpticalFlow::addHighOrderRegul(const double* x, double* g) {
+  const int key = quillon::regularisationKey(fraction, divFree, regul);
+  std::cout << "--- " << key;
+  const KeyForm* form = formOfKey(key);
+  if (!form) {
+    std::cout << "carefull, no regularization label correspondance ... " << std::endl;
+    return 0;
+  }
+  if (gamma == 0) return 0;  // nothing to add: skip the products
+
+  const CImg<double>* mats[] = {&elementOr(evenMass, 0), &elementOr(oddMass, 0),
+                                &elementOr(oddMass, 1),  &elementOr(evenMass, 1),
+                                &elementOr(oddMass, 2),  &elementOr(oddMass, 3),
+                                &elementOr(evenMass, 2), &elementOr(evenMass, 3)};
+  const quillon::LevelBlock b = quillon::levelBlock(n0w, n0h, nDecomp, currentLvl);
+  QuadraticForm q(x, form->planes, b.P, b.Q, work->regulProduct, work->regulGrad);
+  for (int t = 0; t < form->nTerms; ++t) {
+    const KeyTerm& k = form->terms[t];
+    q.add(k.coef, *mats[k.A], k.in, *mats[k.B], k.out);
+  }
+  return q.finish(gamma, g);
+}
+
+double WavOpticalFlow::addFracDivFreeRegul(int lvl, const double* x, double* g) {
+  std::cout << "+++";
+  // The two planes of the level block; with nDecomp = n0w = n0h it is 2^lvl on each side.
+  const quillon::LevelBlock b = quillon::levelBlock(n0w, n0h, nDecomp, lvl);
+  const long n = b.size();
+  auto log2i = [](int v) {
+    int e = 0;
+    while ((1 << (e + 1)) <= v) ++e;
+    return e;
+  };
+  // Band s of an axis holds indices 2^s … 2^(s+1) − 1, band 0 also index 0.
+  auto bandStart = [](int s) { return s == 0 ? 0 : quillon::pow2(s); };
+  const int nq = b.Q > 0 ? log2i(b.Q) : 0, nr = b.P > 0 ? log2i(b.P) : 0;
+  double F = 0;
+  for (int sx = 0; sx < nq; ++sx)
+    for (int sy = 0; sy < nr; ++sy) {
+      // Half the band length of the scale-band mask.
+      const double scaleNorm =
+          std::sqrt(std::pow(4.0, n0w - sx - 1) + std::pow(4.0, n0h - sy - 1));
+      if (!(MinPwrRange <= scaleNorm && scaleNorm <= MaxPwrRange)) continue;
+      for (int r = bandStart(sy); r < quillon::pow2(sy + 1); ++r)
+        for (int q = bandStart(sx); q < quillon::pow2(sx + 1); ++q) {
+          const long i = static_cast<long>(r) * b.Q + q;
+          g[i] += gamma * x[i];
+          g[n + i] += gamma * x[n + i];
+          F += gamma * (x[i] * x[i] + x[n + i] * x[n + i]);
+        }
+    }
+  return 0.5 * F;
+}
+
+double WavOpticalFlow::addFracGaussPrior_New(const double* x, double* g) {
+  std::cout << "***";
+  const int l = currentLvl;
+  const quillon::LevelBlock b = quillon::levelBlock(n0w, n0h, nDecomp, l);
+  const double H = -1 - zeta;
+
+  if (approx) {
+    // Series of separable terms ½ Σ_k (A_k ⊗ P_k + P_k ⊗ A_k) ≈ |ω|^(2(H+2)), with the
+    // level's scale factor 2^(2(l − nDecomp) + n0w) / (2·dimH).
+    const int K = static_cast<int>(H) + 2;
+    if (K < 0 || gamma == 0) return 0;
+    const double coef = std::ldexp(1.0, 2 * (l - nDecomp) + n0w) / 2 / dimH;
+    QuadraticForm q(x, 1, b.P, b.Q, work->regulProduct, work->regulGrad);
+    for (int k = 0; k <= K; ++k) {
+      q.add(coef, elementOr(a_pStiffH, k), 0, elementOr(pStiffW, k), 0);
+      q.add(coef, elementOr(pStiffH, k), 0, elementOr(a_pStiffW, k), 0);
+    }
+    return q.finish(gamma, g);
+  }
+
+  // Exact: the block synthesised on a grid of its own size, differentiated in the
+  // Fourier domain with order 2(H + 2) = 2(1 − zeta), and analysed back. The block is a
+  // decomposition of depth l of that grid.
+  std::cout << "*";
+  int level = l;
+  const CImg<double> block(x, b.Q, b.P, 1, 1, true);
+  CImg<double> Phi = fracDerivOrInt_1Band(wav.anisCompose2D(block, level), 2 * (H + 2));
+  Phi /= dimH;
+  CImg<double> G = wav.anisDecompose2D(Phi, level);
+  G /= dimH;
+  double S = 0;
+  const long n = b.size();
+  for (long i = 0; i < n; ++i) {
+    g[i] += gamma * G[i];
+    S += 0.5 * x[i] * G[i];
+  }
+  return gamma * S;
+}
+
+// ---- end of regularisation terms ----

@@ -1,0 +1,609 @@
+// WavOpticalFlow estimation roads: the gradient of every cost against finite
+// differences, motion recovery on a synthetic pair, and the edge cases of the drivers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Quillon.h"
+#include "image_test_util.h"
+
+// Every operator new of this executable, counted while gCountNews is set: the images of
+// the image library are allocated through it.
+namespace {
+bool gCountNews = false;
+long gNews = 0;
+void* countedNew(std::size_t n) {
+  if (gCountNews) ++gNews;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+void* operator new(std::size_t n) { return countedNew(n); }
+void* operator new[](std::size_t n) { return countedNew(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+const std::string kCoeffDir = std::string(SOURCE_DIR) + "/vectorsNew/";
+
+// Opens the protected members to the tests.
+class Roads : public WavOpticalFlow {
+ public:
+  using WavOpticalFlow::WavOpticalFlow;
+  // Readies direct evaluations at level l as the drivers do (weights from the mask, the
+  // matrices of the regulariser); returns the number of variables.
+  int atLevel(int l) {
+    currentLvl = l;
+    Weights = Mask;
+    nCoeff = (1 << (n0h + l - nDecomp)) * (1 << (n0w + l - nDecomp));
+    if (!divFree && !fraction) {
+      if (regul > 0) setMatrices();
+    } else if (!fraction && gamma != 0) {
+      if (regul == 6 && approx)
+        setFracMatrices_New();
+      else
+        setMatrices();
+    }
+    return planes() * nCoeff;
+  }
+  int planes() const { return (divFree && !fraction) ? 1 : 2; }
+  bool defaultRoad() const { return divFree || fraction; }
+  double cost(const double* x, double* g) {
+    return defaultRoad() ? lbfgs_eval_CostFunctionFracDivFree(x, g)
+                         : lbfgs_eval_CostFunction(x, g);
+  }
+  void setField(const double* x, int l) {
+    defaultRoad() ? setUVFracDivFree(x, l) : setUV(x, l);
+  }
+  double& weight() { return gamma; }
+  const CImg<double>& uv() const { return UV; }
+  const CImg<double>& coeffs() const { return theta; }
+  const CImg<double>& block() const { return deltatheta; }
+  int level() const { return currentLvl; }
+};
+
+// A smooth random texture on [0, 1].
+CImg<double> texture(int N, unsigned seed) {
+  CImg<double> t = testutil::randomNormalImage(N, N, 1, seed);
+  t.blur(2.0f, 1u, true);
+  return t.normalize(0, 1);
+}
+
+// A smooth divergence-free field of RMS `rms` pixels (long wavelengths only).
+CImg<double> divFreeField(int N, double rms) {
+  CImg<double> uv(N, N, 2, 1, 0.0);
+  testing::internal::CaptureStdout();
+  fourierBrownianSampling(uv, -1.0, N / 4.0, N, true);
+  testing::internal::GetCapturedStdout();
+  return uv * (rms / std::sqrt(uv.get_sqr().mean() * 2));
+}
+
+// RMS of the end-point error (or of the field, against zero) away from a margin.
+double rmsEndPoint(const CImg<double>& uv, const CImg<double>& truth, int margin) {
+  double s = 0;
+  int n = 0;
+  for (int y = margin; y < uv.height() - margin; ++y)
+    for (int x = margin; x < uv.width() - margin; ++x) {
+      const double du = uv(x, y, 0) - (truth.is_empty() ? 0 : truth(x, y, 0));
+      const double dv = uv(x, y, 1) - (truth.is_empty() ? 0 : truth(x, y, 1));
+      s += du * du + dv * dv;
+      ++n;
+    }
+  return std::sqrt(s / n);
+}
+
+// The pair (I0, I1) with I1 warped by `uv` onto I0: I1(x + uv(x)) = I0(x).
+struct Pair {
+  CImg<double> I0, I1;
+};
+Pair warpedPair(const CImg<double>& tex, const CImg<double>& uv) {
+  Pair p;
+  p.I1 = tex;
+  Recal_spline(p.I0, tex, uv, 3, 0);
+  return p;
+}
+
+enum Road { kStandard, kDivFree, kFractional, kFractionalLeray };
+const char* roadName(Road r) {
+  switch (r) {
+    case kStandard: return "standard";
+    case kDivFree: return "divergence-free";
+    case kFractional: return "fractional";
+    default: return "fractional+Leray";
+  }
+}
+
+// An estimator of the road on the pair, Neumann border, no smoothing.
+Roads* makeRoad(Road road, const Pair& p, const CImg<double>& mask, int nD, int nE, int regul,
+                double gamma, bool approx = false, int nI = 0,
+                const CImg<double>& truth = CImg<double>(), double zeta = -1.0) {
+  const CImg<double> m = mask.is_empty() ? CImg<double>(p.I0.width(), p.I0.height(), 1, 1, 1.0)
+                                         : mask;
+  testing::internal::CaptureStdout();
+  Roads* o;
+  if (road == kStandard)
+    o = new Roads(p.I0, p.I1, m, nD, nE, nI, 10, 1, 0.0, regul, gamma, false, kCoeffDir);
+  else
+    o = new Roads(p.I0, p.I1, m, truth, nD, nE, nI, 10, 1, 0.0, regul, gamma, zeta,
+                  2 * zeta + 1, road != kDivFree, road != kFractional, false, 0.0, 1e6, 1.0,
+                  0.0, approx, kCoeffDir);
+  testing::internal::GetCapturedStdout();
+  return o;
+}
+
+// Largest difference between the gradient and central finite differences of the cost
+// at x, relative to the largest gradient entry; also that largest entry.
+struct GradCheck {
+  double relErr = 0, maxG = 0;
+};
+GradCheck checkGradient(Roads& o, const std::vector<double>& x, double h) {
+  const int n = static_cast<int>(x.size());
+  std::vector<double> g(n), gd(n), xp = x;
+  o.cost(x.data(), g.data());
+  GradCheck c;
+  for (double v : g) c.maxG = std::max(c.maxG, std::abs(v));
+  double err = 0;
+  for (int i = 0; i < n; ++i) {
+    xp[i] = x[i] + h;
+    const double fp = o.cost(xp.data(), gd.data());
+    xp[i] = x[i] - h;
+    const double fm = o.cost(xp.data(), gd.data());
+    xp[i] = x[i];
+    err = std::max(err, std::abs((fp - fm) / (2 * h) - g[i]));
+  }
+  c.relErr = err / c.maxG;
+  return c;
+}
+
+std::vector<double> randomVector(int n, double amp, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> d(0.0, amp);
+  std::vector<double> v(n);
+  for (double& e : v) e = d(gen);
+  return v;
+}
+
+// The 32² pair of the gradient checks and a weight image with a hole and zeros.
+Pair smallPair() {
+  const CImg<double> tex = texture(32, 5);
+  return warpedPair(tex, divFreeField(32, 0.5));
+}
+CImg<double> smallWeights() {
+  CImg<double> w = testutil::randomNormalImage(32, 32, 1, 9).abs().cut(0, 1);
+  w.draw_rectangle(10, 12, 17, 20, &(const double&)0.0);
+  return w;
+}
+
+// The working directory moved to a new temporary directory for the scope (the drivers
+// write their diagnostic files in the working directory), removed at its end.
+class InTempDir {
+ public:
+  InTempDir() {
+    EXPECT_NE(mkdtemp(dir_), nullptr);
+    EXPECT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+    EXPECT_EQ(chdir(dir_), 0);
+  }
+  ~InTempDir() {
+    EXPECT_EQ(chdir(cwd_), 0);
+    const std::string rm = std::string("rm -rf ") + dir_;
+    EXPECT_EQ(std::system(rm.c_str()), 0);
+  }
+  bool has(const std::string& file) const {
+    return static_cast<bool>(std::ifstream(std::string(dir_) + "/" + file));
+  }
+
+ private:
+  char dir_[32] = "/tmp/quillon_roads_XXXXXX";
+  char cwd_[4096] = {};
+};
+
+// Runs a road to its end; returns the field and what was printed. With `files`, those
+// of the listed files that the run did not write are replaced by "".
+struct RoadRun {
+  CImg<double> uv;
+  std::string out;
+};
+RoadRun runRoad(Roads& o, const CImg<double>& UV0 = CImg<double>(), double delta = 1e-4,
+                std::vector<std::string>* files = nullptr) {
+  InTempDir tmp;
+  RoadRun r;
+  // Each run starts as in a new process: the default road leaves standard output in
+  // scientific notation.
+  std::cout.unsetf(std::ios::floatfield);
+  testing::internal::CaptureStdout();
+  r.uv = o.defaultRoad() ? o.solveFracDivFree(delta, UV0) : o.solve(delta, UV0, false, false);
+  r.out = testing::internal::GetCapturedStdout();
+  if (files)
+    for (std::string& f : *files) f = tmp.has(f) ? f : "";
+  return r;
+}
+
+struct GradCase {
+  Road road;
+  int regul;
+  bool approx;  // series form of the fractional prior
+  bool prior;   // a prior acts at the level checked
+};
+
+// Largest |a − b| over largest |a|.
+double relDiff(const std::vector<double>& a, const std::vector<double>& b) {
+  double d = 0, m = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    d = std::max(d, std::abs(a[i] - b[i]));
+    m = std::max(m, std::abs(a[i]));
+  }
+  return d / m;
+}
+
+// One table over road × regulariser × weighting: the gradient of every cost is the
+// gradient of the cost as it is computed (the data term and the regulariser in the same
+// units), at a tiny field (about 2e-7 px), on a 32² pair with the Neumann border. The
+// clamped border makes the cost one-sidedly curved at the zero field, so the central
+// differences lose accuracy linearly in the step: the step is kept at 2e-9.
+TEST(QuillonRoads, GradientMatchesFiniteDifferences) {
+  const Pair p = smallPair();
+  const CImg<double> weights = smallWeights();
+  const std::vector<GradCase> cases = {
+      {kStandard, 0, false, false},       {kStandard, 1, false, true},
+      {kStandard, 2, false, true},        {kStandard, 3, false, true},
+      {kStandard, 4, false, true},        {kStandard, 5, false, true},
+      {kStandard, 6, false, false},       {kDivFree, 0, false, false},
+      {kDivFree, 1, false, true},         {kDivFree, 5, false, true},
+      {kDivFree, 6, true, true},          {kDivFree, 6, false, true},
+      {kFractional, 0, false, false},     {kFractional, 1, false, true},
+      {kFractionalLeray, 0, false, false}, {kFractionalLeray, 1, false, true}};
+  InTempDir tmp;  // the fractional matrices leave a picture of their band mask
+  const int nD = 5, l = 3;  // the prior of the default road acts on this level
+  for (const GradCase& k : cases) {
+    for (bool weighted : {false, true}) {
+      const std::string what = std::string(roadName(k.road)) + " r=" + std::to_string(k.regul) +
+                               (k.approx ? " series" : "") + (weighted ? " weighted" : "");
+      // The fractional prior reads the connection coefficients of -z -1.66667.
+      const double zeta = k.road == kDivFree ? (-1.66667 - 1) / 2 : -1.0;
+      std::unique_ptr<Roads> o(makeRoad(k.road, p, weighted ? weights : CImg<double>(), nD, nD,
+                                        k.regul, k.prior ? 1.0 : 0.0, k.approx, 0, CImg<double>(),
+                                        zeta));
+      testing::internal::CaptureStdout();
+      const int n = o->atLevel(l);
+      const std::vector<double> x = randomVector(n, 1e-9, 3);
+      if (k.prior) {
+        // Weigh the prior so that its gradient is as large as the data term's.
+        std::vector<double> g1(n), g0(n);
+        o->cost(x.data(), g1.data());
+        o->weight() = 0;
+        o->cost(x.data(), g0.data());
+        double d = 0, m = 0;
+        for (int i = 0; i < n; ++i) {
+          d = std::max(d, std::abs(g1[i] - g0[i]));
+          m = std::max(m, std::abs(g0[i]));
+        }
+        o->weight() = d > 0 ? m / d : 1.0;
+        o->cost(x.data(), g1.data());
+        EXPECT_GT(relDiff(g1, g0), 0.3) << what << ": the prior hardly acts";
+      }
+      const GradCheck c = checkGradient(*o, x, 2e-9);
+      testing::internal::GetCapturedStdout();
+      EXPECT_LT(c.relErr, 1e-6) << what << " max |g| " << c.maxG;
+      EXPECT_GT(c.maxG, 1e-4) << what;
+    }
+  }
+}
+
+// Both roads on one 128² pair: a smooth texture warped by a divergence-free field of
+// RMS 1 px. Standard road: levels 0 to 4; default road: levels 1 to 4; no prior.
+TEST(QuillonRoads, RecoverDivergenceFreeMotion) {
+  const int N = 128, margin = 30;
+  const CImg<double> truth = divFreeField(N, 1.0);
+  const Pair p = warpedPair(texture(N, 11), truth);
+  const double fieldRms = rmsEndPoint(truth, CImg<double>(), margin);
+  std::unique_ptr<Roads> standard(makeRoad(kStandard, p, CImg<double>(), 7, 4, 0, 0.0));
+  const RoadRun s = runRoad(*standard);
+  const double epeStandard = rmsEndPoint(s.uv, truth, margin);
+  std::unique_ptr<Roads> divFree(makeRoad(kDivFree, p, CImg<double>(), 7, 4, 0, 0.0));
+  const RoadRun d = runRoad(*divFree);
+  const double epeDefault = rmsEndPoint(d.uv, truth, margin);
+  std::printf("field RMS %.4f px; RMS end-point error: standard %.4f px, default %.4f px\n",
+              fieldRms, epeStandard, epeDefault);
+  EXPECT_LT(epeStandard, 0.25 * fieldRms);
+  EXPECT_LT(epeDefault, 0.25 * fieldRms);
+}
+
+// A 32² pair for the runs of the edge cases.
+Pair edgePair() { return warpedPair(texture(32, 21), divFreeField(32, 0.7)); }
+
+bool contains(const std::string& s, const std::string& what) {
+  return s.find(what) != std::string::npos;
+}
+
+TEST(QuillonRoads, StandardRoadRunsAndItsOutput) {
+  const Pair p = edgePair();
+  // nEstim 0: one run on the two coarsest coefficients; the field is uniform.
+  {
+    std::unique_ptr<Roads> o(makeRoad(kStandard, p, CImg<double>(), 5, 0, 0, 0.0));
+    const RoadRun r = runRoad(*o);
+    EXPECT_TRUE(contains(r.out, "   coarse lvl [0] - (2x)1 coeffs\n")) << r.out;
+    EXPECT_EQ(o->block().size(), 2u);
+    EXPECT_LT(r.uv.get_shared_slice(0).max() - r.uv.get_shared_slice(0).min(),
+              1e-10 * r.uv.get_abs().max());
+    EXPECT_FALSE(contains(r.out, "fx: "));
+  }
+  // Types 1 to 5 print the key of the regulariser and the cost line.
+  {
+    std::unique_ptr<Roads> o(makeRoad(kStandard, p, CImg<double>(), 5, 1, 1, 0.0));
+    const RoadRun r = runRoad(*o);
+    EXPECT_TRUE(contains(r.out, ".--- 11fx: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, " ; fr: 0\n")) << r.out;
+  }
+  // Types 0 and 6 print no cost line; the field after the run is the synthesis of the
+  // returned block, even when the last evaluation was elsewhere.
+  for (int regul : {0, 6}) {
+    std::unique_ptr<Roads> o(makeRoad(kStandard, p, CImg<double>(), 5, 3, regul, 1.0));
+    const RoadRun r = runRoad(*o);
+    EXPECT_FALSE(contains(r.out, "fx: ")) << regul;
+    EXPECT_TRUE(contains(r.out, "  details lvl [2] - (2x)64 coeffs\n")) << regul;
+    EXPECT_TRUE(contains(r.out, "L-BFGS optimization terminated with status code = ")) << regul;
+    EXPECT_TRUE(contains(r.out, "UPDATE\n")) << regul;
+    EXPECT_TRUE(contains(r.out, "Iteration 1:\n  fx = ")) << regul;
+    const CImg<double> after = o->uv();
+    o->setField(o->block().data(), 3);
+    EXPECT_EQ(testutil::maxAbsDiff(after, o->uv()), 0.0) << regul;
+    EXPECT_EQ(testutil::maxAbsDiff(after, r.uv), 0.0) << regul;
+    // The block of the last level is the top-left corner of the stored coefficients.
+    EXPECT_EQ(o->block()(7, 7, 1), o->coeffs()(7, 7, 1));
+  }
+}
+
+// The weight schedule of the default road and the regularisers it reaches.
+TEST(QuillonRoads, DefaultRoadWeightsAndPriors) {
+  const Pair p = edgePair();
+  InTempDir tmp;
+  // Type 5: the -a value divided by 16^nDecomp, then times 16 before each level; the
+  // first cost line switches standard output to scientific notation for good.
+  {
+    std::unique_ptr<Roads> o(makeRoad(kDivFree, p, CImg<double>(), 5, 2, 5, 1.0));
+    const RoadRun r = runRoad(*o);
+    EXPECT_TRUE(contains(r.out, "gamma=1.52588e-05\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "gamma=2.441406e-04\n")) << r.out;
+    EXPECT_DOUBLE_EQ(o->weight(), std::pow(16.0, -3));
+    // The prior acts on the last four levels only: level 2 of 5, not level 1.
+    const size_t level2 = r.out.find("  details lvl [1]");
+    ASSERT_NE(level2, std::string::npos);
+    EXPECT_FALSE(contains(r.out.substr(0, level2), "--- 25"));
+    EXPECT_TRUE(contains(r.out.substr(level2), "_--- 25f:"));
+    EXPECT_TRUE(contains(r.out.substr(level2), "=")) << r.out;
+  }
+  // Types 2 to 4 on the divergence-free basis reach keys without a form: a warning, and
+  // the cost is the data term's.
+  for (int regul : {2, 3, 4}) {
+    std::unique_ptr<Roads> o(makeRoad(kDivFree, p, CImg<double>(), 5, 5, regul, 1.0));
+    testing::internal::CaptureStdout();
+    const int n = o->atLevel(3);
+    const std::vector<double> x = randomVector(n, 1e-3, 7);
+    std::vector<double> g1(n), g0(n);
+    const double f1 = o->cost(x.data(), g1.data());
+    o->weight() = 0;
+    const double f0 = o->cost(x.data(), g0.data());
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::cout.unsetf(std::ios::floatfield);
+    EXPECT_EQ(f1, f0) << regul;
+    EXPECT_EQ(relDiff(g1, g0), 0.0) << regul;
+    EXPECT_TRUE(contains(out, "carefull, no regularization label correspondance")) << out;
+  }
+}
+
+TEST(QuillonRoads, ZeroWeightRemovesAPixel) {
+  const Pair p = edgePair();
+  CImg<double> w(32, 32, 1, 1, 1.0);
+  w.draw_rectangle(4, 20, 9, 27, &(const double&)0.0);
+  Pair changed = p;
+  changed.I0.draw_rectangle(4, 20, 9, 27, &(const double&)5.0);  // only under zero weight
+  for (Road road : {kStandard, kDivFree}) {
+    std::unique_ptr<Roads> a(makeRoad(road, p, w, 5, 5, 0, 0.0));
+    std::unique_ptr<Roads> b(makeRoad(road, changed, w, 5, 5, 0, 0.0));
+    const int n = a->atLevel(3);
+    b->atLevel(3);
+    const std::vector<double> x = randomVector(n, 1e-3, 7);
+    std::vector<double> ga(n), gb(n);
+    testing::internal::CaptureStdout();
+    const double fa = a->cost(x.data(), ga.data());
+    const double fb = b->cost(x.data(), gb.data());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fa, fb) << roadName(road);
+    EXPECT_EQ(relDiff(ga, gb), 0.0) << roadName(road);
+  }
+}
+
+TEST(QuillonRoads, NonSquareObjectsAreRefused) {
+  const CImg<double> a = texture(64, 1).crop(0, 0, 63, 31), b = texture(64, 2).crop(0, 0, 63, 31);
+  const Pair p{a, b};
+  for (Road road : {kStandard, kDivFree}) {
+    std::unique_ptr<Roads> o(makeRoad(road, p, CImg<double>(), 5, 3, 0, 0.0));
+    testing::internal::CaptureStderr();
+    const RoadRun r = runRoad(*o);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, "the padded images must be square (64x32)")) << err;
+    EXPECT_EQ(r.uv.max(), 0.0);
+    EXPECT_EQ(r.uv.min(), 0.0);
+    EXPECT_FALSE(contains(r.out, "L-BFGS")) << roadName(road);
+  }
+}
+
+// The spectrum of each slice of uv with the Nyquist row and column set to 0.
+CImg<double> withoutNyquist(const CImg<double>& uv) {
+  CImg<double> out(uv);
+  const int W = uv.width(), H = uv.height();
+  for (int s = 0; s < 2; ++s) {
+    CImgList<double> f = uv.get_shared_slice(s).get_FFT();
+    for (int k = 0; k < 2; ++k) {
+      f[k].draw_line(W / 2, 0, W / 2, H - 1, &(const double&)0.0);
+      f[k].draw_line(0, H / 2, W - 1, H / 2, &(const double&)0.0);
+    }
+    out.draw_image(0, 0, s, f.get_FFT(true)[0]);
+  }
+  return out;
+}
+
+TEST(QuillonRoads, DefaultRoadEstimatesAreDivergenceFree) {
+  const Pair p = edgePair();
+  std::unique_ptr<Roads> o(makeRoad(kDivFree, p, CImg<double>(), 5, 4, 0, 0.0));
+  const RoadRun r = runRoad(*o);
+  const CImg<double> smooth = withoutNyquist(r.uv);
+  const double div = divFFT(smooth).abs().max();
+  const double curl = curlFFT(smooth).abs().max();
+  EXPECT_GT(curl, 1e-3);
+  EXPECT_LT(div, 1e-13 * curl + 1e-15) << "div " << div << " curl " << curl;
+  // Its output: the scientific notation of the cost lines, the banner, the levels 1 ... nEstim.
+  EXPECT_TRUE(contains(r.out, "******************* \n  details lvl [0] - 4 coeffs\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "  details lvl [3] - 256 coeffs\n"));
+  EXPECT_FALSE(contains(r.out, "coarse lvl"));
+  EXPECT_TRUE(contains(r.out, "_f:")) << r.out;
+  EXPECT_FALSE(contains(r.out, "gamma="));
+  EXPECT_FALSE(contains(r.out, "++++>>"));
+}
+
+// A first guess taken at every level is reproduced by the synthesis before any
+// optimisation, shear-like parts included (U depending on y alone, V on x alone: the
+// estimate of the stream function from U lacks the second, the one from V the first).
+TEST(QuillonRoads, FirstGuessIsReproduced) {
+  const int N = 64;
+  const Pair p{texture(N, 3), texture(N, 4)};
+  CImg<double> shear(N, N, 2, 1, 0.0);
+  const double twoPi = 6.283185307179586;
+  cimg_forXY(shear, x, y) {
+    shear(x, y, 0) = 0.8 * std::cos(twoPi * 2 * y / N);
+    shear(x, y, 1) = -0.5 * std::sin(twoPi * 3 * x / N);
+  }
+  // The Nyquist lines of a sampled field are not the curl of anything the spectral curl
+  // reaches (its derivative there is not Hermitian), so the fBm field is taken without them.
+  for (const CImg<double>& UV0 : {withoutNyquist(divFreeField(N, 1.0)), shear}) {
+    std::unique_ptr<Roads> o(makeRoad(kDivFree, p, CImg<double>(), 6, 6, 0, 0.0, false, 6));
+    InTempDir tmp;
+    testing::internal::CaptureStdout();
+    o->initUVFracDivFree(UV0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(contains(out, "Init 2^-0 to 2^-63\n")) << out;
+    EXPECT_TRUE(tmp.has("toBeErased_spectrumInit.txt"));
+    o->atLevel(6);
+    o->setField(o->coeffs().data(), 6);
+    const double rms = rmsEndPoint(UV0, CImg<double>(), 0);
+    EXPECT_LT(rmsEndPoint(o->uv(), UV0, 0), 1e-6 * rms) << "field RMS " << rms;
+  }
+  // The standard road takes any field; with -nI below -nE only the coarse scales.
+  const CImg<double> UV0 = divFreeField(N, 1.0) + shear;
+  for (int nI : {6, 2}) {
+    std::unique_ptr<Roads> o(makeRoad(kStandard, p, CImg<double>(), 6, 6, 0, 0.0, false, nI));
+    o->initUV(UV0);
+    double outside = 0;  // theta beyond the block of level nI
+    cimg_forXYZ(o->coeffs(), i, j, k) if (i >= (1 << nI) || j >= (1 << nI)) outside =
+        std::max(outside, std::abs(o->coeffs()(i, j, k)));
+    EXPECT_EQ(outside, 0.0);
+    CImg<double> block(1 << nI, 1 << nI, 2, 1);
+    cimg_forXYZ(block, i, j, k) block(i, j, k) = o->coeffs()(i, j, k);
+    o->setField(block.data(), nI);
+    const double err = rmsEndPoint(o->uv(), UV0, 0);
+    if (nI == 6)
+      EXPECT_LT(err, 1e-6 * rmsEndPoint(UV0, CImg<double>(), 0));
+    else
+      EXPECT_GT(err, 1e-3);
+  }
+}
+
+TEST(QuillonRoads, DefaultRoadFirstGuessLevelsAndDiagnostics) {
+  const Pair p = edgePair();
+  const CImg<double> truth = divFreeField(32, 0.7);
+  // nEstim 0: nothing runs; the field stays what it was, whatever the first guess.
+  {
+    std::unique_ptr<Roads> o(makeRoad(kDivFree, p, CImg<double>(), 5, 0, 0, 0.0));
+    const RoadRun r = runRoad(*o, truth);
+    EXPECT_TRUE(contains(r.out, "++++>> UV initialized with first guess.\n"));
+    EXPECT_FALSE(contains(r.out, "L-BFGS"));
+    EXPECT_EQ(r.uv.get_abs().max(), 0.0);
+  }
+  // Without a first guess the coarsest coefficient starts at 1e-14.
+  {
+    std::unique_ptr<Roads> o(makeRoad(kDivFree, p, CImg<double>(), 5, 0, 0, 0.0));
+    runRoad(*o);
+    EXPECT_EQ(o->coeffs()[0], 1e-14);
+    EXPECT_EQ(o->coeffs().get_abs().sum(), 1e-14);
+  }
+  // nEstim 1: one run on the 2 × 2 block (4 variables; 8 on the fractional basis).
+  for (Road road : {kDivFree, kFractional}) {
+    std::unique_ptr<Roads> o(makeRoad(road, p, CImg<double>(), 5, 1, 0, 0.0));
+    const RoadRun r = runRoad(*o);
+    EXPECT_EQ(o->block().size(), road == kDivFree ? 4u : 8u);
+    EXPECT_TRUE(contains(r.out, road == kDivFree ? "] - 4 coeffs" : "] - (2x)4 coeffs")) << r.out;
+  }
+  // The fractional basis with the Leray projection refuses a first guess.
+  {
+    std::unique_ptr<Roads> o(makeRoad(kFractionalLeray, p, CImg<double>(), 5, 1, 0, 0.0));
+    const RoadRun r = runRoad(*o, truth);
+    EXPECT_TRUE(contains(r.out, "Sorry,  initialization is not possible for fractional series "
+                                "with Leray projection !!\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "++++>> UV initialized with first guess.\n"));
+    // Refused: the run starts from zero coefficients, without the 1e-14 start.
+    std::unique_ptr<Roads> none(makeRoad(kFractionalLeray, p, CImg<double>(), 5, 0, 0, 0.0));
+    runRoad(*none, truth);
+    EXPECT_EQ(none->coeffs().get_abs().max(), 0.0);
+  }
+  // With a truth: the three diagnostic files of the last level.
+  {
+    std::unique_ptr<Roads> o(
+        makeRoad(kDivFree, p, CImg<double>(), 5, 2, 0, 0.0, false, 0, truth));
+    std::vector<std::string> files = {"toBeErased_curlUV.png", "toBeErased_spectrum.txt",
+                                      "toBeErased_spectrumTruth.txt"};
+    const std::vector<std::string> want = files;
+    runRoad(*o, CImg<double>(), 1e-4, &files);
+    EXPECT_EQ(files, want);
+  }
+}
+
+// Once the first evaluation has sized the work images, an evaluation allocates no image
+// (nor anything else through operator new) on any road, beyond what the spline
+// derivative pair of the toolkit allocates on its own for its scratch lines.
+TEST(QuillonRoads, EvaluationsAllocateNothingAfterTheFirst) {
+  const Pair p = edgePair();
+  long pairNews = 0;
+  {
+    CImg<double> gx, gy;
+    gradSpline_XandY(p.I0, 0.0, false, gx, gy);
+    gNews = 0;
+    gCountNews = true;
+    gradSpline_XandY(p.I0, 0.0, false, gx, gy);
+    gCountNews = false;
+    pairNews = gNews;
+  }
+  for (Road road : {kStandard, kDivFree, kFractional, kFractionalLeray}) {
+    for (bool weighted : {false, true}) {
+      std::unique_ptr<Roads> o(
+          makeRoad(road, p, weighted ? smallWeights() : CImg<double>(), 5, 5, 0, 0.0));
+      const int n = o->atLevel(4);
+      const std::vector<double> x = randomVector(n, 1e-3, 2);
+      std::vector<double> g(n);
+      testing::internal::CaptureStdout();
+      o->cost(x.data(), g.data());
+      gNews = 0;
+      gCountNews = true;
+      o->cost(x.data(), g.data());
+      o->cost(x.data(), g.data());
+      gCountNews = false;
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(gNews, 2 * pairNews) << roadName(road) << (weighted ? " weighted" : "");
+    }
+  }
+}
+
+}  // namespace

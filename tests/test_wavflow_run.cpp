@@ -1,0 +1,174 @@
+// The whole wavflow run: estimation on each road, result files, synthetic pairs, the
+// comparison and its log, the time line, and result files that cannot be written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <tuple>
+#include <string>
+
+#include "Tessary_io.h"
+#include "cli_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs wavflow in dir; env holds shell variable assignments for the run, or "".
+cli::Result wavflow(const std::string& args, const cli::TempDir& dir, const std::string& env = "") {
+  return cli::run(env + "'" + WAVFLOW_EXE + "' " + args + " -coef '" + SOURCE_DIR +
+                      "/vectorsNew/'",
+                  dir.path());
+}
+
+// A w×h grey image of blurred random particles: texture at every scale the estimator sees.
+void writeParticles(const cli::TempDir& dir, const char* name, int w, int h) {
+  CImg<double> im(w, h, 1, 1, 0.0);
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> X(0, w - 1), Y(0, h - 1);
+  for (int k = 0; k < w * h / 12; ++k) im(X(gen), Y(gen)) = 255;
+  im.blur(1.2f).normalize(0, 255);
+  CImg<unsigned char>(im).save((dir / name).c_str());
+}
+
+CImg<double> loadField(const fs::path& p) {
+  testing::internal::CaptureStdout();
+  CImg<double> f = loadMotion(p.c_str());
+  testing::internal::GetCapturedStdout();
+  return f;
+}
+
+const char* const kSynthesisFiles[] = {"SynthesisFBM_UVtrue.motion", "SynthesisFBM_UVtrue.inr",
+                                       "SynthesisFBM_Image0.png", "SynthesisFBM_Image1.png",
+                                       "SynthesisFBM_UVspectrum.txt"};
+
+// The number in the time line, as printed.
+std::string timeWord(const std::string& out) {
+  std::smatch m;
+  const std::regex line("Total execution time : (\\S+) s\\.\n\\*{52}\n\n");
+  return std::regex_search(out, m, line) ? m[1].str() : std::string("(no time line)");
+}
+
+const std::regex kScientific("[0-9]\\.[0-9]{6}e[-+][0-9]+");
+const std::regex kDefault("[0-9]+(\\.[0-9]+)?");
+
+TEST(WavflowRun, EachRoadWritesTheFieldOfTheInputFrame) {
+  cli::TempDir dir;
+  writeParticles(dir, "sq.pgm", 64, 64);
+  writeParticles(dir, "odd.pgm", 50, 37);  // padded to 64×64, offsets (7, 13)
+  const struct {
+    std::string road;
+    const char* driverLine;
+    bool scientific;
+  } roads[] = {
+      {"", "div free / leray-projected fractional aniwavelets \n\n\n", true},
+      {"-div0 0", "standard aniwavelets\n\n\n", false},
+      {"-frac 1", "div free / leray-projected fractional aniwavelets \n\n\n", true},
+  };
+  for (const auto& road : roads)
+    for (const auto& [image, w, h] : {std::tuple{"sq.pgm", 64, 64}, std::tuple{"odd.pgm", 50, 37}}) {
+      const std::string what = road.road + " on " + image;
+      const cli::Result r = wavflow(std::string("-i0 ") + image + " -i1 " + image + " -out res_ " +
+                                        road.road,
+                                    dir);
+      ASSERT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+      EXPECT_NE(r.out.find(road.driverLine), std::string::npos) << what;
+      for (const char* name : {"res_UV.inr", "res_UV.motion"}) {
+        const CImg<double> f = loadField(dir / name);
+        EXPECT_TRUE(f.is_sameXYZC(w, h, 2, 1)) << what << " " << name << ": " << f.width() << "x"
+                                                << f.height() << "x" << f.depth();
+        EXPECT_FALSE(f.get_abs().max() > 1e3) << what << " " << name;  // finite, sensible
+        fs::remove(dir / name);
+      }
+      // No ground truth: no comparison, no log.
+      EXPECT_EQ(r.out.find("Comparison"), std::string::npos) << what;
+      EXPECT_FALSE(fs::exists(dir / "logResults.txt")) << what;
+      const std::string t = timeWord(r.out);
+      EXPECT_TRUE(std::regex_match(t, road.scientific ? kScientific : kDefault))
+          << what << ": time printed as " << t;
+    }
+}
+
+TEST(WavflowRun, SyntheticPairIsWrittenComparedAndLoggedOnce) {
+  cli::TempDir dir;
+  writeParticles(dir, "p.pgm", 64, 64);
+  fs::create_directory(dir / "out");
+  const cli::Result r = wavflow("-i0 p.pgm -i1 p.pgm -fac 1 -sigN 0.01 -out out/", dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* name : kSynthesisFiles)
+    EXPECT_TRUE(fs::exists(dir / "out" / name)) << name;
+  EXPECT_TRUE(loadField(dir / "out" / "SynthesisFBM_UVtrue.inr").is_sameXYZC(64, 64, 2, 1));
+  EXPECT_TRUE(loadField(dir / "out" / "UV.motion").is_sameXYZC(64, 64, 2, 1));
+  // The comparison line (scientific after the default road) and its one log line of eight
+  // fields, in the working directory whatever -out says.
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(
+      r.out, m, std::regex("\\*{19}\n  Comparison !\n\\*{19}\n-->>> error: \\S+e\\S+ \\.\\. \\S+e\\S+\n")))
+      << r.out;
+  const std::string log = cli::slurp(dir / "logResults.txt");
+  EXPECT_TRUE(std::regex_match(log, std::regex("10\t6\t6\t0\t6\t\\S+\t\\S+\t\\S+\n"))) << log;
+
+  // A run without a ground truth leaves the log as it is.
+  ASSERT_EQ(wavflow("-i0 p.pgm -i1 p.pgm -div0 0 -out out/", dir).status, 0);
+  EXPECT_EQ(cli::slurp(dir / "logResults.txt"), log);
+
+  // A ground truth read with -uvt is compared too; after the standard road the figures are in
+  // the default notation.
+  const cli::Result t = wavflow("-i0 p.pgm -i1 p.pgm -div0 0 -uvt out/UV.motion -out out/", dir);
+  ASSERT_EQ(t.status, 0) << t.out << t.err;
+  EXPECT_TRUE(std::regex_search(t.out, std::regex("\n-->>> error: [0-9.]+ \\.\\. [0-9.]+\n")))
+      << t.out;
+  const std::string log2 = cli::slurp(dir / "logResults.txt");
+  ASSERT_EQ(log2.compare(0, log.size(), log), 0) << log2;
+  EXPECT_TRUE(std::regex_match(log2.substr(log.size()),
+                               std::regex("10\t6\t6\t0\t6\t0\t[0-9.]+\t[0-9.]+\n")))
+      << log2;
+}
+
+TEST(WavflowRun, UnwritableResultFileStopsTheRunAndKeepsEarlierResults) {
+  cli::TempDir dir;
+  writeParticles(dir, "p.pgm", 32, 32);
+  const std::string pair = "-i0 p.pgm -i1 p.pgm -div0 0 ";
+  {
+    const cli::Result r = wavflow(pair + "-out missing/", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("'missing/UV.inr'"), std::string::npos) << r.err;
+  }
+  // Earlier results under the prefix; then the place of one of them is taken by a directory.
+  fs::create_directory(dir / "res");
+  ASSERT_EQ(wavflow(pair + "-fac 1 -out res/", dir).status, 0);
+  const std::string truth = cli::slurp(dir / "res" / "SynthesisFBM_UVtrue.motion");
+  const std::string field = cli::slurp(dir / "res" / "UV.inr");
+  fs::remove(dir / "res" / "UV.motion");
+  fs::create_directory(dir / "res" / "UV.motion");
+  const cli::Result r = wavflow(pair + "-fac 2 -out res/", dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("'res/UV.motion'"), std::string::npos) << r.err;
+  EXPECT_EQ(cli::slurp(dir / "res" / "SynthesisFBM_UVtrue.motion"), truth);
+  EXPECT_EQ(cli::slurp(dir / "res" / "UV.inr"), field);
+}
+
+// The example image made into a synthetic pair: the default road recovers the motion. The
+// field is drawn from a seed taken from the clock, and about a third of the draws hold motion
+// too large for the coarsest levels to catch; the clock is therefore fixed at a second whose
+// draw (RMS about 8 pixels) stands for the recoverable ones.
+TEST(WavflowRun, RecoversTheSyntheticMotionOfTheExample) {
+  cli::TempDir dir;
+  const std::string image = std::string(SOURCE_DIR) + "/examples/particles.png";
+  const cli::Result r = wavflow("-i0 '" + image + "' -i1 '" + image + "' -fac 1", dir,
+                                "FIXED_CLOCK_SECONDS=8 LD_PRELOAD='" FIXED_CLOCK_LIB "' ");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  double epe = -1, angle = -1;
+  const std::size_t at = r.out.find("-->>> error: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "-->>> error: %lf .. %lf", &epe, &angle), 2);
+  const CImg<double> truth = loadField(dir / "SynthesisFBM_UVtrue.motion");
+  const double fieldRms = std::sqrt(truth.get_sqr().sum() / (truth.width() * truth.height()));
+  EXPECT_GT(fieldRms, 5.0);
+  EXPECT_LT(epe, 0.15 * fieldRms) << "field RMS " << fieldRms;
+  EXPECT_LT(angle, 6.0);
+}
+
+}  // namespace
