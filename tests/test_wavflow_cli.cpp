@@ -170,6 +170,22 @@ TEST(WavflowCli, BadOptionValuesAreRefusedWithTheirName) {
   EXPECT_EQ(wavflow(kImages + " -a", dir).status, 0);
 }
 
+// The last column or row of a crop window may be the largest int, and no further: the same
+// edge whether the window is checked with the options or once the image's size is known.
+TEST(WavflowCli, CropWindowMayEndOnTheLargestInt) {
+  cli::TempDir dir;
+  writeInputs(dir);
+  for (const std::string axis : {"X", "Y"}) {
+    const std::string window = " -crop" + axis + " 4 -off" + axis + " ";
+    const cli::Result last = wavflow(kImages + window + "2147483644", dir);  // ends on INT_MAX
+    EXPECT_EQ(last.status, 0) << axis << last.err;
+    const cli::Result beyond = wavflow(kImages + window + "2147483645", dir);
+    EXPECT_EQ(beyond.status, 2) << axis;
+    EXPECT_TRUE(contains(beyond.err, "crop window (-offX + -cropX, -offY + -cropY) is too large"))
+        << axis << "\n" << beyond.err;
+  }
+}
+
 TEST(WavflowCli, UnreadableImagesEndTheRunWithStatus2AndTheFileName) {
   cli::TempDir dir;
   writeInputs(dir);

@@ -287,6 +287,14 @@ bool frameFits(long long w, long long h, const std::string& what) {
   return false;
 }
 
+// A crop window from `off` over `size` pixels along one axis ends at off + size − 1, the last
+// column or row the crop reads: it must be an int. (A size of 0 stands for the image's own
+// and cannot overflow.)
+bool cropWindowEndFits(int off, int size) { return (long long)off + size - 1 <= INT_MAX; }
+
+const char* const kCropWindowTooLarge =
+    "the crop window (-offX + -cropX, -offY + -cropY) is too large";
+
 // Stage 1: reads the options, prints the exponents derived from -z, loads the images and the
 // optional fields, and crops them. Returns kGoOn, or the exit status when the run ends here.
 int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
@@ -298,8 +306,8 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
   std::vector<std::string> errors = cmd.errors();
   if (o.cropX < 0 || o.cropY < 0)
     errors.push_back("the crop size (-cropX, -cropY) must not be negative");
-  else if ((long long)o.offX + o.cropX > INT_MAX || (long long)o.offY + o.cropY > INT_MAX)
-    errors.push_back("the crop window (-offX + -cropX, -offY + -cropY) is too large");
+  else if (!cropWindowEndFits(o.offX, o.cropX) || !cropWindowEndFits(o.offY, o.cropY))
+    errors.push_back(kCropWindowTooLarge);
   // Values that can only be mistakes: a smoothing width and a relative decrease are never
   // negative.
   if (o.sigma < 0) errors.push_back("-s (pre-smoothing) must not be negative");
@@ -388,9 +396,8 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
     if (!frameFits(w, h, "the crop window (-cropX, -cropY)")) return kExitUnreadable;
     // A crop size of 0 stands for the image's own size, known only now: the last column and
     // row of the window must still be ints.
-    if ((long long)o.offX + w - 1 > INT_MAX || (long long)o.offY + h - 1 > INT_MAX) {
-      std::fprintf(stderr,
-                   "wavflow: the crop window (-offX + -cropX, -offY + -cropY) is too large\n");
+    if (!cropWindowEndFits(o.offX, w) || !cropWindowEndFits(o.offY, h)) {
+      std::fprintf(stderr, "wavflow: %s\n", kCropWindowTooLarge);
       return kExitUnreadable;
     }
     // Pixels of the window outside an image become 0.
