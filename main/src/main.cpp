@@ -3,7 +3,7 @@
 // main runs three stages: the command line and the inputs, the set-up of the estimator, and
 // the estimation run with its outputs.
 #include "Quillon.h"
-#include "optionWords.h"
+#include "optionReader.h"
 #include "Tessary_fieldOp.h"
 #include "Tessary_io.h"
 
@@ -97,55 +97,6 @@ struct Inputs {
   CImg<double> I0, I1;  // first and second image, channel 0
   CImg<double> UVT;     // ground truth
   CImg<double> UV0;     // first guess
-};
-
-// Reads options through the image library's parser, which also prints the help line of each
-// one when -h is given. The parser reads a word that is not a number as 0; such values are
-// collected here as errors instead. An option given as the last word takes its own name as
-// value (booleans true, numbers 0), as the parser does.
-class OptionReader {
- public:
-  OptionReader(int argc, char** argv) : argc_(argc), argv_(argv) {}
-
-  std::string word(const char* name, const char* def, const char* help) {
-    return cimg_library::cimg::option(name, argc_, argv_, def, help);
-  }
-  bool flag(const char* name, bool def, const char* help) {
-    return cimg_library::cimg::option(name, argc_, argv_, def, help);
-  }
-  int integer(const char* name, int def, const char* help) {
-    const int v = cimg_library::cimg::option(name, argc_, argv_, def, help);
-    const char* w = valueWord(name);
-    if (w && !isInteger(w)) errors_.push_back(std::string(name) + " expects an integer, got '" + w + "'");
-    return v;
-  }
-  double real(const char* name, double def, const char* help) {
-    const double v = cimg_library::cimg::option(name, argc_, argv_, def, help);
-    const char* w = valueWord(name);
-    if (w && !isReal(w))
-      errors_.push_back(std::string(name) + " expects a number (or a fraction a/b), got '" + w + "'");
-    return v;
-  }
-
-  bool helpAsked() const {
-    for (int k = 1; k < argc_; ++k)
-      if (!std::strcmp(argv_[k], "-h") || !std::strcmp(argv_[k], "-help") ||
-          !std::strcmp(argv_[k], "--help"))
-        return true;
-    return false;
-  }
-  const std::vector<std::string>& errors() const { return errors_; }
-
- private:
-  const char* valueWord(const char* name) const {
-    return optionWords::valueWord(argc_, argv_, name);
-  }
-  static bool isInteger(const char* w) { return optionWords::isInteger(w); }
-  static bool isReal(const char* w) { return optionWords::isReal(w); }
-
-  int argc_;
-  char** argv_;
-  std::vector<std::string> errors_;
 };
 
 // The 29 options in the order the help lists them, with their section headers.

@@ -1,5 +1,5 @@
 #include "zovuZevov.h"
-#include "optionWords.h"
+#include "optionReader.h"
 
 #include <cerrno>
 #include <climits>
@@ -57,32 +57,6 @@ const double kTimeStep = 0.1;  // the dt every spectrum of the system is taken w
 const int kDone = 0;
 const int kUnsupportedSize = 1;
 const int kUnreadableOrUnwritable = 2;
-
-using optionWords::isInteger;
-using optionWords::isReal;
-using optionWords::valueWord;
-
-// The option parser reads a word that is not a number as 0; such a value is
-// refused here instead of silently changing the results.
-bool numericOptionsOk(int argc, char** argv) {
-  bool ok = true;
-  for (const char* name : {"-m", "-kmin"}) {
-    const char* w = valueWord(argc, argv, name);
-    if (w && !isInteger(w)) {
-      std::cerr << "zovuzevov: " << name << " expects an integer, got '" << w << "'" << std::endl;
-      ok = false;
-    }
-  }
-  for (const char* name : {"-tresh", "-smooth"}) {
-    const char* w = valueWord(argc, argv, name);
-    if (w && !isReal(w)) {
-      std::cerr << "zovuzevov: " << name << " expects a number (or a fraction a/b), got '" << w
-                << "'" << std::endl;
-      ok = false;
-    }
-  }
-  return ok;
-}
 
 // Values that can only be mistakes: a clipping bound and a smoothing width are never negative,
 // and the gap band cannot start below wavenumber 0.
@@ -199,30 +173,31 @@ bool writeSpectrum(const CImg<double>& UV, double smooth, double dx, const std::
 
 int runZovuZevov(int argc, char** argv) {
   cimg_library::cimg::option(0, 0, 0, 0, 0, true);  // look for -h afresh on every run
-  const char* uvFile = cimg_option("-uv", "", "input file (scalar or vector)");
-  const int kind = cimg_option("-m", 1,
+  OptionReader cmd(argc, argv);
+  const std::string uvFile = cmd.word("-uv", "", "input file (scalar or vector)");
+  const int kind = cmd.integer("-m", 1,
                                "type de fichier en entree (0: .motion, 1: other motion file, 2: png "
                                "or other scalar files)");
-  const char* uvtFile = cimg_option("-uvt", "", "true file (scalar or vector)");
-  const std::string out = cimg_option("-out", "", "output directory");
-  cimg_option("-vort", "false", "vorticity visulaization");  // the images are always written
-  const double t = cimg_option("-tresh", 0.25, "vorticity absolute treshold");
-  const int kmin = cimg_option("-kmin", 10, "low frequency bound for MPSE calculus");
-  const double smooth = cimg_option("-smooth", 3.0, "spectrum smoothing factor");
+  const std::string uvtFile = cmd.word("-uvt", "", "true file (scalar or vector)");
+  const std::string out = cmd.word("-out", "", "output directory");
+  cmd.word("-vort", "false", "vorticity visulaization");  // the images are always written
+  const double t = cmd.real("-tresh", 0.25, "vorticity absolute treshold");
+  const int kmin = cmd.integer("-kmin", 10, "low frequency bound for MPSE calculus");
+  const double smooth = cmd.real("-smooth", 3.0, "spectrum smoothing factor");
 
-  if (!numericOptionsOk(argc, argv) || !optionRangesOk(t, kmin, smooth))
-    return kUnreadableOrUnwritable;
+  for (const std::string& e : cmd.errors()) std::cerr << "zovuzevov: " << e << std::endl;
+  if (!optionRangesOk(t, kmin, smooth) || !cmd.errors().empty()) return kUnreadableOrUnwritable;
 
   // Every input is read and checked before anything is written.
   std::cout << uvFile << std::endl;
   CImg<double> UV, UVT;
-  if (!readField(uvFile, "-uv", kind, UV)) return kUnreadableOrUnwritable;
-  const bool withTruth = uvtFile[0] != '\0';
+  if (!readField(uvFile.c_str(), "-uv", kind, UV)) return kUnreadableOrUnwritable;
+  const bool withTruth = !uvtFile.empty();
   if (withTruth) {
     std::cout << uvtFile << std::endl;
-    if (!readField(uvtFile, "-uvt", kind, UVT)) return kUnreadableOrUnwritable;
+    if (!readField(uvtFile.c_str(), "-uvt", kind, UVT)) return kUnreadableOrUnwritable;
   }
-  if (!spectrumSizeOk(UV, "-uv", uvFile)) return kUnsupportedSize;
+  if (!spectrumSizeOk(UV, "-uv", uvFile.c_str())) return kUnsupportedSize;
   if (withTruth && (UVT.width() != UV.width() || UVT.height() != UV.height())) {
     std::cerr << "zovuzevov: the true field '" << uvtFile << "' is " << UVT.width() << "x"
               << UVT.height() << " and the estimated field '" << uvFile << "' is " << UV.width()
