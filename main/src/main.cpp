@@ -6,6 +6,7 @@
 #include "optionReader.h"
 #include "Tessary_fieldOp.h"
 #include "Tessary_io.h"
+#include "exitStatus.h"
 
 #include <cerrno>
 #include <climits>
@@ -25,10 +26,8 @@
 
 namespace {
 
-// Exit statuses.
-constexpr int kExitUnreadable = 2;  // an input that cannot be read, a bad option value
-constexpr int kExitUnwritable = 2;  // a result file that cannot be written
-constexpr int kGoOn = -1;           // a stage's result when the run goes on
+// A stage's result when the run goes on (its other results are exit statuses).
+constexpr int kGoOn = -1;
 
 // What the program is doing, for the one line that follows an error report of the image
 // library (which has already printed its own report on standard error).
@@ -265,7 +264,7 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
   if (o.eps < 0) errors.push_back("-eps (minimum decrease of the cost) must not be negative");
   if (!errors.empty()) {
     for (const std::string& e : errors) std::fprintf(stderr, "wavflow: %s\n", e.c_str());
-    return kExitUnreadable;
+    return kExitInputOutput;
   }
 
   if (o.pwrMin > o.pwrMax)
@@ -285,10 +284,10 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
   }
 
   if (o.i0.empty() || o.i1.empty()) {
-    if (o.help) return 0;  // a request for the help alone
+    if (o.help) return kExitSuccess;  // a request for the help alone
     if (o.i0.empty()) std::fprintf(stderr, "wavflow: no first image: give its file with -i0\n");
     if (o.i1.empty()) std::fprintf(stderr, "wavflow: no second image: give its file with -i1\n");
-    return kExitUnreadable;
+    return kExitInputOutput;
   }
   std::cout << "Input images:" << std::endl;
   std::cout << "\t" << o.i0 << std::endl;
@@ -298,10 +297,10 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
   for (const auto& [im, name] : {std::pair{&in.I0, &o.i0}, std::pair{&in.I1, &o.i1}}) {
     if (im->is_empty()) {
       std::fprintf(stderr, "wavflow: the image '%s' holds no pixels\n", name->c_str());
-      return kExitUnreadable;
+      return kExitInputOutput;
     }
     if (!allFinite(*im, *name, im == &in.I0 ? "first image (-i0)" : "second image (-i1)"))
-      return kExitUnreadable;
+      return kExitInputOutput;
   }
 
   // A field that cannot be read: a .motion file is left out and the run goes on; an .inr file
@@ -319,7 +318,7 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
   };
   if (!loadField(o.uvt, "ground-truth field (-uvt)", in.UVT) ||
       !loadField(o.uv0, "first-guess field (-uv0)", in.UV0))
-    return kExitUnreadable;
+    return kExitInputOutput;
   // Every comparison figure is taken pixel by pixel against the first image's frame.
   if (!in.UVT.is_empty() &&
       (in.UVT.width() != in.I0.width() || in.UVT.height() != in.I0.height())) {
@@ -328,7 +327,7 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
                  "(-i0) '%s' is %dx%d: they must have the same size\n",
                  o.uvt.c_str(), in.UVT.width(), in.UVT.height(), o.i0.c_str(), in.I0.width(),
                  in.I0.height());
-    return kExitUnreadable;
+    return kExitInputOutput;
   }
   if (o.uMean != 0 || o.vMean != 0) {
     in.UV0.assign(in.I0.width(), in.I0.height(), 2, 1);
@@ -338,18 +337,18 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
 
   if (o.cropX == 0 && o.cropY == 0 &&
       !frameFits(in.I0.width(), in.I0.height(), "the first image (-i0) '" + o.i0 + "'"))
-    return kExitUnreadable;
+    return kExitInputOutput;
   if (o.cropX != 0 || o.cropY != 0) {
     currentStep = "cropping the inputs";
     const int w = o.cropX ? o.cropX : in.I0.width();
     const int h = o.cropY ? o.cropY : in.I0.height();
     // The window is the input frame: refuse it before the crop allocates it.
-    if (!frameFits(w, h, "the crop window (-cropX, -cropY)")) return kExitUnreadable;
+    if (!frameFits(w, h, "the crop window (-cropX, -cropY)")) return kExitInputOutput;
     // A crop size of 0 stands for the image's own size, known only now: the last column and
     // row of the window must still be ints.
     if (!cropWindowEndFits(o.offX, w) || !cropWindowEndFits(o.offY, h)) {
       std::fprintf(stderr, "wavflow: %s\n", kCropWindowTooLarge);
-      return kExitUnreadable;
+      return kExitInputOutput;
     }
     // Pixels of the window outside an image become 0.
     const auto crop = [&](CImg<double>& im) {
@@ -461,7 +460,7 @@ long long wallClockMs() {
 // A result file that could not be written: the message names it.
 int unwritable(const std::string& file) {
   std::fprintf(stderr, "wavflow: cannot write the result file '%s'\n", file.c_str());
-  return kExitUnwritable;
+  return kExitInputOutput;
 }
 
 // Replaces the inputs by a synthetic pair: a random fBm field warps the second image into the
@@ -497,7 +496,7 @@ int synthesisePair(const Options& o, Setup& s) {
   write_Spectrum(spectrum.c_str(), psd.width(), psd.data(), err);
   if (err != 0) failed.push_back(spectrum);
   for (const std::string& f : failed) unwritable(f);
-  return failed.empty() ? kGoOn : kExitUnwritable;
+  return failed.empty() ? kGoOn : kExitInputOutput;
 }
 
 // Stage 3: the optional synthetic pair, the chosen driver, the results and the comparison
@@ -509,7 +508,7 @@ int runEstimation(const Inputs& in, Setup& s) {
   if (!bad.empty()) {
     std::fprintf(stderr, "wavflow: cannot write the result file '%s': %s\n", bad.c_str(),
                  std::strerror(error));
-    return kExitUnwritable;
+    return kExitInputOutput;
   }
 
   if (o.fac != 0) {
@@ -553,7 +552,7 @@ int runEstimation(const Inputs& in, Setup& s) {
   const long long end = wallClockMs();
   std::cout << "Total execution time : " << (end - start) * 0.001 << " s." << std::endl;
   std::cout << "****************************************************" << std::endl << std::endl;
-  return 0;
+  return kExitSuccess;
 }
 
 // ---- end of estimation run and outputs ----
@@ -575,9 +574,9 @@ int main(int argc, char** argv) {
   } catch (const cimg_library::CImgException&) {
     // The image library has already printed its report on standard error.
     std::fprintf(stderr, "wavflow: stopped while %s\n", currentStep.c_str());
-    return kExitUnreadable;
+    return kExitInputOutput;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "wavflow: out of memory while %s\n", currentStep.c_str());
-    return kExitUnreadable;
+    return kExitInputOutput;
   }
 }

@@ -1,17 +1,14 @@
 #include "zovuZevov.h"
 #include "optionReader.h"
 
-#include <cerrno>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "Tessary_fieldOp.h"
 #include "Tessary_io.h"
+#include "exitStatus.h"
 
 PowerLawFit powerLawFit(const CImg<double>& P) {
   // Sums over the columns 1 … n − 1, in increasing order.
@@ -52,11 +49,6 @@ namespace {
 
 const double kTwoPi = 6.283185307179586;
 const double kTimeStep = 0.1;  // the dt every spectrum of the system is taken with
-
-// Exit statuses of the run.
-const int kDone = 0;
-const int kUnsupportedSize = 1;
-const int kUnreadableOrUnwritable = 2;
 
 // Values that can only be mistakes: a clipping bound and a smoothing width are never negative,
 // and the gap band cannot start below wavenumber 0.
@@ -186,23 +178,23 @@ int runZovuZevov(int argc, char** argv) {
   const double smooth = cmd.real("-smooth", 3.0, "spectrum smoothing factor");
 
   for (const std::string& e : cmd.errors()) std::cerr << "zovuzevov: " << e << std::endl;
-  if (!optionRangesOk(t, kmin, smooth) || !cmd.errors().empty()) return kUnreadableOrUnwritable;
+  if (!optionRangesOk(t, kmin, smooth) || !cmd.errors().empty()) return kExitInputOutput;
 
   // Every input is read and checked before anything is written.
   std::cout << uvFile << std::endl;
   CImg<double> UV, UVT;
-  if (!readField(uvFile.c_str(), "-uv", kind, UV)) return kUnreadableOrUnwritable;
+  if (!readField(uvFile.c_str(), "-uv", kind, UV)) return kExitInputOutput;
   const bool withTruth = !uvtFile.empty();
   if (withTruth) {
     std::cout << uvtFile << std::endl;
-    if (!readField(uvtFile.c_str(), "-uvt", kind, UVT)) return kUnreadableOrUnwritable;
+    if (!readField(uvtFile.c_str(), "-uvt", kind, UVT)) return kExitInputOutput;
   }
-  if (!spectrumSizeOk(UV, "-uv", uvFile.c_str())) return kUnsupportedSize;
+  if (!spectrumSizeOk(UV, "-uv", uvFile.c_str())) return kExitCannotServe;
   if (withTruth && (UVT.width() != UV.width() || UVT.height() != UV.height())) {
     std::cerr << "zovuzevov: the true field '" << uvtFile << "' is " << UVT.width() << "x"
               << UVT.height() << " and the estimated field '" << uvFile << "' is " << UV.width()
               << "x" << UV.height() << "; they must have the same size" << std::endl;
-    return kUnsupportedSize;
+    return kExitCannotServe;
   }
 
   // Power-law fit E(k) ≈ e^b·k^a of the unsmoothed spectrum of the estimate.
@@ -250,5 +242,5 @@ int runZovuZevov(int argc, char** argv) {
     written &= writeSpectrum(UVT, smooth, kTwoPi / Wt, out + "spectrum_UVtrue.txt");
     written &= writeSpectrum(error, smooth, kTwoPi / Wt, out + "spectrum_UVerror.txt");
   }
-  return written ? kDone : kUnreadableOrUnwritable;
+  return written ? kExitSuccess : kExitInputOutput;
 }

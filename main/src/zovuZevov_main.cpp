@@ -1,5 +1,6 @@
 // zovuzevov: power-law fits of the isotropic spectra of estimated and true fields.
 #include "zovuZevov.h"
+#include "exitStatus.h"
 
 #include <cstdio>
 #include <malloc.h>
@@ -14,6 +15,6 @@ int main(int argc, char** argv) {
   } catch (const cimg_library::CImgException&) {
     // The image library has already printed its report on standard error.
     std::fprintf(stderr, "zovuzevov: stopped on the image library error above\n");
-    return 2;
+    return kExitInputOutput;
   }
 }
