@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test.
 #
-#   bash scripts/test.sh              Release build in build/, every test
+#   bash scripts/test.sh              Release build in build/ (warnings as errors), every test
 #   bash scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in
 #                                     build-asan/, every test; any report fails the run
 #   bash scripts/test.sh --fuzz [S]   libFuzzer targets of the readers (clang; those of
@@ -63,7 +63,7 @@ case "$mode" in
   bash tests/fuzz/run.sh "$dir/tests/fuzz" "$seconds"
   ;;
 *)
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DWAVFLOW_WERROR=ON >/dev/null
   cmake --build build --parallel "$jobs"
   cd build
   ctest --output-on-failure --parallel "$jobs" "$@"
