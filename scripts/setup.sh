@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the benchmarks and the
-# coefficient generator need. Idempotent: does nothing (and prints nothing) when
+# Installs the Debian packages that the build, the tests, the benchmarks, the fuzz targets
+# (clang with its libFuzzer runtime) and the coefficient generator need. Idempotent: does nothing (and prints nothing) when
 # every package is already present.
 set -euo pipefail
 
@@ -8,6 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   cimg-dev libfftw3-dev libopenblas-dev libpng-dev zlib1g-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   python3 python3-numpy python3-mpmath
 )
 

@@ -1,6 +1,7 @@
 // WavOpticalFlow: input preparation, construction, level clamps and the settings summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -207,15 +208,26 @@ TEST(PrepareInputImg, MismatchedSizesAreReportedAndReadWithinBounds) {
     CImg<double> I1, mask, UV0, UVT;
     const char* message;
   } cases[] = {
-      {ramp(4, 3, 0, 15), none, none, none, "Haaaaaaaaaaaaaaaa I !!!\n"},
-      {ramp(6, 6, 0, 15), none, none, none, "Haaaaaaaaaaaaaaaa I !!!\n"},
-      {I0, CImg<double>(2, 2, 1, 1, 1.0), none, none, "Haaaaaaaaaaaaaaaa M !!!\n"},
-      {I0, none, CImg<double>(3, 4, 2, 1, 1.0), none, "Haaaaaaaaaaaaaaaa UV0 !!!\n"},
-      {I0, none, none, CImg<double>(4, 2, 1, 1, 1.0), "Haaaaaaaaaaaaaaaa UVtrue !!!\n"},
+      {ramp(4, 3, 0, 15), none, none, none,
+       "Haaaaaaaaaaaaaaaa I !!!\n\t/!\\ The second image is 4x3 but the first image is 4x4: it "
+       "is read within the first image's frame from the top-left corner, its pixels outside "
+       "that frame are left out and the missing ones are 0.\n"},
+      {ramp(6, 6, 0, 15), none, none, none,
+       "Haaaaaaaaaaaaaaaa I !!!\n\t/!\\ The second image is 6x6 but the first image is 4x4"},
+      {I0, CImg<double>(2, 2, 1, 1, 1.0), none, none,
+       "Haaaaaaaaaaaaaaaa M !!!\n\t/!\\ The mask is 2x2 but the first image is 4x4"},
+      {I0, none, CImg<double>(3, 4, 2, 1, 1.0), none,
+       "Haaaaaaaaaaaaaaaa UV0 !!!\n\t/!\\ The first-guess field is 3x4 but the first image is "
+       "4x4: it is read within the first image's frame from the top-left corner, its vectors"},
+      {I0, none, none, CImg<double>(4, 2, 1, 1, 1.0),
+       "Haaaaaaaaaaaaaaaa UVtrue !!!\n\t/!\\ The ground-truth field is 4x2 but the first image "
+       "is 4x4"},
   };
   for (const auto& c : cases) {
     const Prepared p = prepare(I0, c.I1, c.mask, c.UV0, c.UVT);
-    EXPECT_EQ(p.out, c.message);
+    // The image library's line, then one line saying which input differs and how it is read.
+    EXPECT_EQ(p.out.rfind(c.message, 0), 0u) << p.out;
+    EXPECT_EQ(std::count(p.out.begin(), p.out.end(), '\n'), 2) << p.out;
     // What an input lacks stays 0 in the padded frame.
     ASSERT_EQ(p.I1.width(), 4) << c.message;
     if (c.I1.height() == 3) {
@@ -234,9 +246,15 @@ TEST(PrepareInputImg, MismatchedSizesAreReportedAndReadWithinBounds) {
   // All four at once.
   const Prepared all = prepare(I0, ramp(2, 2, 0, 1), CImg<double>(3, 3, 1, 1, 1.0),
                                CImg<double>(1, 1, 2, 1, 0.5), CImg<double>(5, 5, 2, 1, 0.5));
-  EXPECT_EQ(all.out,
-            "Haaaaaaaaaaaaaaaa I !!!\nHaaaaaaaaaaaaaaaa M !!!\nHaaaaaaaaaaaaaaaa UV0 !!!\n"
-            "Haaaaaaaaaaaaaaaa UVtrue !!!\n");
+  std::size_t at = 0;
+  for (const char* line :
+       {"Haaaaaaaaaaaaaaaa I !!!\n\t/!\\ The second image is 2x2",
+        "Haaaaaaaaaaaaaaaa M !!!\n\t/!\\ The mask is 3x3",
+        "Haaaaaaaaaaaaaaaa UV0 !!!\n\t/!\\ The first-guess field is 1x1",
+        "Haaaaaaaaaaaaaaaa UVtrue !!!\n\t/!\\ The ground-truth field is 5x5"}) {
+    at = all.out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << all.out;
+  }
 }
 
 TEST(WavOpticalFlowConstruction, MaskOfOnesIsDroppedPaddingMaskKept) {

@@ -352,3 +352,107 @@ TEST(LoadIm, NcFilesGiveAnEmptyImageSilentlyOthersLoad) {
     EXPECT_EQ(im(3, 2), 130.0) << name;
   }
 }
+
+namespace {
+
+// An INRIMAGE file written byte by byte: the header lines padded to 256 bytes, then `data`.
+void writeInr(const std::filesystem::path& p, const std::string& lines, const std::string& data) {
+  std::string header = "#INRIMAGE-4#{\n" + lines;
+  header += std::string(252 - header.size(), '\n') + "##}\n";
+  writeText(p, header + data);
+}
+
+}  // namespace
+
+TEST(Inrimage, HeadersThatOverstateTheDataAreRefusedBeforeAnyAllocation) {
+  cli::TempDir dir;
+  const struct {
+    const char* name;
+    const char* lines;
+    std::size_t dataBytes;
+  } cases[] = {
+      // 6000 x 6000 floats announced, none there: the reader would allocate 137 MB and read.
+      {"huge.inr", "XDIM=6000\nYDIM=6000\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 0},
+      // A pixel size below 8 bits counted as 0 bytes and asked for 53.6 GiB.
+      {"pix7.inr", "XDIM=6000\nYDIM=6000\nZDIM=2\nTYPE=unsigned fixed\nPIXSIZE=7 bits\nCPU=decm\n", 16},
+      {"packed.inr", "XDIM=4\nYDIM=4\nTYPE=packed\nPIXSIZE=8 bits\nCPU=decm\n", 16},
+      // No rows, but the reader still allocates one row of XDIM x VDIM samples (1.1 GB).
+      {"rowonly.inr", "XDIM=2\nZDIM=0\nVDIM=555555555\nTYPE=unsigned fixed\nPIXSIZE=8 bits\nCPU=decm\n", 4},
+      {"short.inr", "XDIM=16\nYDIM=12\nZDIM=2\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = dir / c.name;
+    writeInr(p, c.lines, std::string(c.dataBytes, '\0'));
+    const Loaded r = load(p);
+    EXPECT_TRUE(r.field.is_empty());
+    EXPECT_NE(r.out.find("/!\\ Impossible to read file " + p.string() + ": "), std::string::npos)
+        << r.out;
+    // Read as an image, the same file is the image library's error, naming it.
+    try {
+      loadIm(p.c_str());
+      ADD_FAILURE() << "no exception";
+    } catch (const cimg_library::CImgIOException& e) {
+      EXPECT_NE(std::string(e.what()).find(p.string()), std::string::npos) << e.what();
+    }
+  }
+  // A complete file of a known sample type reads.
+  writeInr(dir / "bytes.inr", "XDIM=2\nYDIM=2\nTYPE=unsigned fixed\nPIXSIZE=8 bits\nCPU=decm\n",
+           std::string("\x01\x02\x03\x04", 4));
+  EXPECT_EQ(loadIm((dir / "bytes.inr").c_str()).sum(), 10.0);
+}
+
+TEST(Inrimage, TwoVectorComponentsAreReadAsUAndV) {
+  cli::TempDir dir;
+  CImg<float> f(3, 2, 1, 2);
+  cimg_forXYC(f, x, y, c) f(x, y, 0, c) = (c ? -1.0f : 1.0f) * (x + 10 * y + 1);
+  const auto p = dir / "vdim2.inr";
+  f.save_inr(p.c_str());
+  ASSERT_NE(cli::slurp(p).find("VDIM=2"), std::string::npos);
+  const Loaded r = load(p);
+  ASSERT_EQ(r.field.width(), 3);
+  ASSERT_EQ(r.field.height(), 2);
+  ASSERT_EQ(r.field.depth(), 2);
+  ASSERT_EQ(r.field.spectrum(), 1);
+  cimg_forXYZ(r.field, x, y, z) EXPECT_EQ(r.field(x, y, z), f(x, y, 0, z)) << x << "," << y << "," << z;
+}
+
+TEST(CheckedWrite, AFileThatCannotBeCompletedIsAFailureNamingIt) {
+  cli::TempDir dir;
+  // Fewer bytes on disk than the writer meant to write.
+  const auto p = dir / "cut.bin";
+  CaptureStdout();
+  const int code = checkedWrite(p.c_str(), [](std::FILE* f) { std::fputs("0123456789", f); }, 20);
+  EXPECT_EQ(GetCapturedStdout(),
+            "/!\\ Impossible to write file " + p.string() + ": it holds 10 of 20 bytes.\n");
+  EXPECT_EQ(code, kMotionWriteError);
+  EXPECT_EQ(checkedWrite(p.c_str(), [](std::FILE* f) { std::fputs("0123456789", f); }), 0);
+
+  // A full device: both field formats, the INRIMAGE one written by the image library.
+  if (std::filesystem::exists("/dev/full")) {
+    for (const char* name : {"UV.inr", "UV.motion"}) {
+      const auto link = dir / name;
+      std::filesystem::create_symlink("/dev/full", link);
+      CaptureStdout();
+      EXPECT_EQ(saveMotion(link.c_str(), sampleField(8, 8)), kMotionWriteError) << name;
+      const std::string out = GetCapturedStdout();
+      EXPECT_NE(out.find("/!\\ Impossible to write file " + link.string() + ": write error"),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find("/!\\ Impossible to save " + link.string()), std::string::npos) << out;
+    }
+  }
+}
+
+TEST(FindNonFinite, GivesTheFirstBadValueInMemoryOrder) {
+  CImg<double> f(4, 3, 2, 1, 1.0);
+  int x = -1, y = -1, z = -1, c = -1;
+  EXPECT_FALSE(findNonFinite(f, x, y, z, c));
+  f(1, 2, 1) = std::numeric_limits<double>::infinity();
+  f(3, 0, 1) = std::numeric_limits<double>::quiet_NaN();
+  ASSERT_TRUE(findNonFinite(f, x, y, z, c));
+  EXPECT_EQ(std::vector<int>({x, y, z, c}), std::vector<int>({3, 0, 1, 0}));
+  f(2, 1, 0) = -std::numeric_limits<double>::infinity();
+  ASSERT_TRUE(findNonFinite(f, x, y, z, c));
+  EXPECT_EQ(std::vector<int>({x, y, z, c}), std::vector<int>({2, 1, 0, 0}));
+}

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <string>
 
 #include "Tessary_io.h"
@@ -218,4 +221,131 @@ TEST(WavflowCli, CropAndMeanVelocityRunWithoutADisplay) {
     EXPECT_EQ(r.status, 0) << args << r.err;
     EXPECT_TRUE(contains(r.out, "/!\\ No X display: -disp is ignored.")) << r.out;
   }
+}
+
+namespace {
+
+void writeBytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// An INRIMAGE file written byte by byte: the header lines padded to 256 bytes, then `data`.
+void writeInr(const std::filesystem::path& p, const std::string& lines, const std::string& data) {
+  std::string header = "#INRIMAGE-4#{\n" + lines;
+  header += std::string(252 - header.size(), '\n') + "##}\n";
+  writeBytes(p, header + data);
+}
+
+// The bad inputs of the table below, next to a.pgm, a.ppm and f.motion (16 x 12).
+void writeBadInputs(const cli::TempDir& dir) {
+  const std::string floats = "TYPE=float\nPIXSIZE=32 bits\nCPU=decm\n";
+  writeInr(dir / "short.inr", "XDIM=16\nYDIM=12\n" + floats, std::string(100, '\0'));
+  writeInr(dir / "shortUV.inr", "XDIM=16\nYDIM=12\nZDIM=2\n" + floats, std::string(700, '\0'));
+  writeBytes(dir / "huge.inr",
+             "#INRIMAGE-4#{\nXDIM=6000\nYDIM=6000\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n##}\n");
+  writeInr(dir / "pix7.inr", "XDIM=6000\nYDIM=6000\nZDIM=2\nTYPE=unsigned fixed\nPIXSIZE=7 bits\nCPU=decm\n",
+           std::string(16, '\0'));
+  // An image with one infinite pixel at (3, 2).
+  CImg<float> inf(16, 12, 1, 1, 0.5f);
+  inf(3, 2) = std::numeric_limits<float>::infinity();
+  inf.save_inr((dir / "inf.inr").c_str());
+  // A field with "nan" for V at (5, 3).
+  std::string nan = cli::slurp(dir / "f.motion");
+  const std::string record = "3\t5\t0.250000\t0.250000\n";
+  nan.replace(nan.find(record), record.size(), "3\t5\t0.250000\tnan\n");
+  writeBytes(dir / "nan.motion", nan);
+  testing::internal::CaptureStdout();
+  saveMotion((dir / "wide.motion").c_str(), CImg<double>(20, 12, 2, 1, 0.25));
+  testing::internal::GetCapturedStdout();
+  CImg<float>(16, 12, 1, 2, 0.5f).save_inr((dir / "vdim2.inr").c_str());
+  CImg<unsigned char>(20, 12, 1, 1, 7).save((dir / "wide.pgm").c_str());
+  writeBytes(dir / "zero.pgm", "P5\n0 0\n255\n");
+  writeInr(dir / "zero.inr", "XDIM=0\nYDIM=0\n" + floats, "");
+  writeBytes(dir / "tall.pgm", "P5\n1 20000\n255\n" + std::string(20000, '\x40'));
+}
+
+}  // namespace
+
+// Bad inputs and outputs as a new user or a broken script gives them: none may end with
+// status 0 and wrong or missing data, or allocate more than the input justifies.
+TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
+  cli::TempDir dir;
+  writeInputs(dir);
+  writeBadInputs(dir);
+  const struct {
+    std::string args;
+    int status;
+    const char* message;  // on standard error; on standard output for status 0
+  } cases[] = {
+      // Images read from INRIMAGE files are checked against their header before any allocation.
+      {"-i0 a.pgm -i1 short.inr", 2, "fewer samples than its header announces"},
+      {"-i0 huge.inr -i1 a.pgm", 2, "first image (-i0) 'huge.inr'"},
+      {kImages + " -uvt pix7.inr", 2, "cannot read the ground-truth field (-uvt) 'pix7.inr'"},
+      // An .inr field that cannot be read ends the run before the estimation.
+      {kImages + " -uvt shortUV.inr", 2, "cannot read the ground-truth field (-uvt) 'shortUV.inr'"},
+      {kImages + " -uv0 shortUV.inr", 2, "cannot read the first-guess field (-uv0) 'shortUV.inr'"},
+      // Values that are not finite numbers, with the first bad position.
+      {"-i0 inf.inr -i1 a.pgm", 2, "'inf.inr' holds a value that is not a finite number (inf) at x=3, y=2"},
+      {kImages + " -uvt nan.motion", 2, "'nan.motion' holds a value that is not a finite number (nan) at x=5, y=3 in its V component"},
+      {kImages + " -uv0 nan.motion", 2, "first-guess field (-uv0) 'nan.motion'"},
+      // A ground truth of another size would make every comparison figure wrong.
+      {kImages + " -uvt wide.motion", 2, "'wide.motion' is 20x12 but the first image (-i0) 'a.pgm' is 16x12"},
+      {kImages + " -uvt wide.motion -cropX 8", 2, "is 20x12"},
+      // Frames that cannot fit are refused before they are allocated.
+      {"-i0 tall.pgm -i1 tall.pgm", 2, "'tall.pgm' is 1x20000, padded to 32768x32768"},
+      {kImages + " -cropX 20000", 2, "crop window (-cropX, -cropY) is 20000x12, padded to 32768x32768"},
+      // An output prefix that cannot take files ends the run before the estimation.
+      {kImages + " -out nodir/run_", 2, "cannot write the result file 'nodir/run_UV.inr'"},
+      {kImages + " -out a.pgm/run_", 2, "cannot write the result file 'a.pgm/run_UV.inr'"},
+      // Option values that can only be mistakes.
+      {kImages + " -s -0.5", 2, "-s (pre-smoothing) must not be negative"},
+      {kImages + " -eps -1e-3", 2, "-eps (minimum decrease of the cost) must not be negative"},
+      // Images without pixels.
+      {"-i0 zero.pgm -i1 a.pgm", 2, "the image 'zero.pgm' holds no pixels"},
+      {"-i0 a.pgm -i1 zero.inr", 2, "the image 'zero.inr' holds no pixels"},
+      // What the system defines runs, with a plain warning.
+      {kImages + " -pwrMin 5 -pwrMax 2", 0, "/!\\ -pwrMin (5) is above -pwrMax (2): no scale band is selected"},
+      {"-i0 a.pgm -i1 wide.pgm", 0, "Haaaaaaaaaaaaaaaa I !!!\n\t/!\\ The second image is 20x12 but the first image is 16x12: it is read within the first image's frame"},
+      {kImages + " -uv0 wide.motion", 0, "/!\\ The first-guess field is 20x12"},
+      {kImages + " -uvt vdim2.inr -out ./", 0, "Input images:"},
+      {kImages + " -r 0 -s 0 -eps 0", 0, "Input images:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const cli::Result r = wavflow(c.args, dir);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_TRUE(contains(c.status ? r.err : r.out, c.message)) << r.out << r.err;
+    // Refused inputs never reach the estimator's set-up.
+    EXPECT_EQ(contains(r.out, "niveaux de decomposition"), c.status == 0) << r.out;
+    EXPECT_FALSE(contains(r.err, "Haaaa")) << r.err;
+  }
+  // A VDIM=2 field is read as U and V, of the first image's size.
+  EXPECT_FALSE(contains(wavflow(kImages + " -uvt vdim2.inr", dir).out, "ground-truth field is"));
+}
+
+// A result file that cannot be completed (a full device) is named and gives status 2; the
+// other result files are still written in full.
+TEST(WavflowCli, FailedResultWritesAreNamedAndTheOthersWritten) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  cli::TempDir dir;
+  writeInputs(dir);
+  std::filesystem::create_symlink("/dev/full", dir / "full_UV.inr");
+  cli::Result r = wavflow(kImages + " -out full_", dir);
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "cannot write the field file 'full_UV.inr'")) << r.err;
+  EXPECT_TRUE(contains(r.out, "/!\\ Impossible to write file full_UV.inr: write error")) << r.out;
+  testing::internal::CaptureStdout();
+  const CImg<double> motion = loadMotion((dir / "full_UV.motion").c_str());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(motion.width(), 16);
+  EXPECT_EQ(motion.height(), 12);
+
+  // The synthetic pair's files: one image cannot be written, the rest are.
+  std::filesystem::create_symlink("/dev/full", dir / "syn_SynthesisFBM_Image0.png");
+  r = wavflow("-i0 a.pgm -i1 a.pgm -fac 0.2 -out syn_", dir);
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "cannot write the result file 'syn_SynthesisFBM_Image0.png'"))
+      << r.err;
+  EXPECT_FALSE(CImg<double>((dir / "syn_SynthesisFBM_Image1.png").c_str()).is_empty());
+  EXPECT_TRUE(contains(cli::slurp(dir / "syn_SynthesisFBM_UVspectrum.txt"), "#kMax="));
 }

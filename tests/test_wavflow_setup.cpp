@@ -71,8 +71,11 @@ TEST(WavflowSetup, PadsLevelsAndBuildsTheEstimatorOfTheChosenBasis) {
        {"divergence-free basis: 0\nregularisation: order 1 regularization\ngamma: 0.25\n"
         "border condition: Neumann-0\n"}},
       {pair + "-div0 0 -frac 1", {"divergence-free basis: 0\n"}},
-      {"-i0 a.pgm -i1 short.pgm -uvt t.motion",
-       {"Haaaaaaaaaaaaaaaa I !!!\nHaaaaaaaaaaaaaaaa UVtrue !!!\n", "dimensions: 64x64\n"}},
+      {"-i0 a.pgm -i1 short.pgm -uv0 t.motion",
+       {"Haaaaaaaaaaaaaaaa I !!!\n\t/!\\ The second image is",
+        "Haaaaaaaaaaaaaaaa UV0 !!!\n\t/!\\ The first-guess field is 8x8 but the first image is "
+        "40x24",
+        "dimensions: 64x64\n"}},
       {"-i0 flat.pgm -i1 flat.pgm",
        {"/!\\ Both images hold the single value 90", "dimensions: 64x64\n"}},
       {pair + "-cropX 32 -cropY 32 -offX 4", {"dimensions: 32x32\n", "niveaux estimes: 5\n"}},

@@ -309,7 +309,6 @@ TEST(ZovuzevovRun, GapBandFromKmin) {
   } cases[] = {
       {1, meanGap(da, db, 0, L), false},
       {0, 0.0, false},
-      {-2, std::numeric_limits<double>::quiet_NaN(), false},
       {1000, meanGap(da, db, L, std::log(1000.0)), true},  // band beyond kmax: negative integral
   };
   cli::TempDir dir;
@@ -383,8 +382,25 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
   save(dir, "big.inr", CImg<double>(32, 32, 2, 1, 0.5));
   CImg<float>(16, 16, 1, 1, 0.5f).save_inr((dir / "plane.inr").c_str());
   { std::ofstream((dir / "garbage.inr").string()) << "not an inrimage\n"; }
-  const std::set<std::string> inputs = {"UV.inr", "wide.inr", "odd.inr", "big.inr", "plane.inr",
-                                        "garbage.inr"};
+  // Values that are not finite numbers: V at (5, 3) of a field, a pixel at (2, 7) of an image.
+  CImg<double> nan = powerLawField(16, -3, 100, 1);
+  nan(5, 3, 1) = std::numeric_limits<double>::quiet_NaN();
+  save(dir, "nan.inr", nan);
+  CImg<float> inf(16, 16, 1, 1, 0.5f);
+  inf(2, 7) = -std::numeric_limits<float>::infinity();
+  inf.save_inr((dir / "inf.inr").c_str());
+  // INRIMAGE headers that announce more than the file holds, or samples below 8 bits.
+  const auto inr = [&dir](const char* name, const std::string& lines, std::size_t dataBytes) {
+    std::string header = "#INRIMAGE-4#{\n" + lines;
+    header += std::string(252 - header.size(), '\n') + "##}\n";
+    std::ofstream((dir / name).string(), std::ios::binary) << header << std::string(dataBytes, '\0');
+  };
+  inr("short.inr", "XDIM=16\nYDIM=16\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 100);
+  inr("pix7.inr", "XDIM=6000\nYDIM=6000\nZDIM=2\nTYPE=unsigned fixed\nPIXSIZE=7 bits\nCPU=decm\n", 16);
+  { std::ofstream((dir / "zero.pgm").string(), std::ios::binary) << "P5\n0 0\n255\n"; }
+  const std::set<std::string> inputs = {"UV.inr",  "wide.inr", "odd.inr",   "big.inr",
+                                        "plane.inr", "garbage.inr", "nan.inr", "inf.inr",
+                                        "short.inr", "pix7.inr", "zero.pgm"};
   const struct {
     const char* args;
     int status;
@@ -406,6 +422,15 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
       {"-uv UV.inr -m 1.5", 2, "-m"},
       {"-uv UV.inr -tresh 1/x", 2, "-tresh"},
       {"-uv UV.inr -smooth fast", 2, "-smooth"},
+      {"-uv nan.inr", 2, "'nan.inr' holds a value that is not a finite number (nan) at x=5, y=3 in its V component"},
+      {"-uv UV.inr -uvt nan.inr", 2, "-uvt file 'nan.inr' holds a value that is not a finite number"},
+      {"-uv inf.inr -m 2", 2, "'inf.inr' holds a value that is not a finite number (-inf) at x=2, y=7"},
+      {"-uv short.inr -m 2", 2, "fewer samples than its header announces"},
+      {"-uv pix7.inr", 2, "cannot read the -uv file 'pix7.inr'"},
+      {"-uv zero.pgm -m 2", 2, "the -uv file 'zero.pgm' holds no pixels"},
+      {"-uv UV.inr -tresh -0.25", 2, "-tresh (vorticity bound) must not be negative"},
+      {"-uv UV.inr -kmin -1", 2, "-kmin (lowest wavenumber of the gap) must not be negative"},
+      {"-uv UV.inr -smooth -3", 2, "-smooth (spectrum smoothing) must not be negative"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -424,6 +449,35 @@ TEST(ZovuzevovRun, UnwritableOutputIsReported) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("nodir/vortEstim.png"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("nodir/spectrumSlopeFactor.txt"), std::string::npos) << r.err;
+}
+
+// A full device or a file cut short is a failure naming the file, with status 2; the other
+// outputs are still written in full.
+TEST(ZovuzevovRun, FailedWritesAreReportedAndTheOtherOutputsWritten) {
+  cli::TempDir dir;
+  save(dir, "UV.inr", powerLawField(64, -3, 100, 1));
+  if (std::filesystem::exists("/dev/full")) {
+    std::filesystem::create_directory(dir / "full");
+    for (const char* name : {"vortEstim.png", "spectrum_UVestim.txt"})
+      std::filesystem::create_symlink("/dev/full", dir / "full" / name);
+    const cli::Result r = cli::run(exe() + " -uv UV.inr -out full/", dir.path());
+    EXPECT_EQ(r.status, 2);
+    for (const char* name : {"vortEstim.png", "spectrum_UVestim.txt"})
+      EXPECT_NE(r.err.find(std::string("cannot write 'full/") + name + "'"), std::string::npos)
+          << r.err;
+    EXPECT_EQ(cli::slurp(dir / "full" / "spectrumSlopeFactor.txt").rfind("slope .. factor", 0), 0u);
+  }
+  // Files may grow to 1 KiB only: the vorticity image and the spectra (about 2 KiB each) are
+  // cut, the fit line is not.
+  const cli::Result r = cli::run(
+      "trap '' XFSZ; ulimit -f 1; " + exe() + " -uv UV.inr -uvt UV.inr -out cut_", dir.path());
+  EXPECT_EQ(r.status, 2) << r.err;
+  for (const char* name : {"vortEstim.png", "spectrum_UVestim.txt", "spectrum_UVtrue.txt",
+                           "spectrum_UVerror.txt"})
+    EXPECT_NE(r.err.find(std::string("cannot write 'cut_") + name + "'"), std::string::npos)
+        << name << "\n" << r.err;
+  EXPECT_EQ(r.err.find("spectrumSlopeFactor.txt"), std::string::npos) << r.err;
+  EXPECT_EQ(cli::slurp(dir / "cut_spectrumSlopeFactor.txt").rfind("slope .. factor", 0), 0u);
 }
 
 TEST(ZovuzevovRun, HelpListsTheOptionsAndTheRunGoesOn) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 
@@ -71,30 +72,29 @@ void read_MotionFileHeader(const char* filename, int& W, int& H, int& code);
 // filled). A header other than W H ends the process with status 1.
 void read_MotionFileData(const char* filename, int W, int H, double* U, double* V, int& code);
 
+// Writes `filename` through `write`, which receives the open stream and must not close it, then
+// checks the file once it is closed: no write error on the way or when the data reach the
+// device (a full disk shows only then), and, for a regular file, exactly the bytes written
+// (`expectedBytes` when given, else what `write` put into the stream). An exception of the
+// image library raised by `write` is a failure too. A file that cannot be opened prints
+// "Impossible to open file NAME. Exit !"; any other failure "/!\ Impossible to write file
+// NAME: why." (standard output). Returns 0 or kMotionWriteError.
+int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& write,
+                 long long expectedBytes = -1);
+
 // Writes a motion text file from U and V (W*H elements each, element x + W*y).
 // Sets `code` to kMotionWriteError when the file cannot be opened or written; else leaves it.
 template <typename T>
 void write_MotionFile(const char* filename, int W, int H, T* U, T* V, int& code) {
-  std::FILE* f = std::fopen(filename, "w");
-  if (!f) {
-    std::printf("Impossible to open file %s. Exit !\n", filename);
-    std::fflush(stdout);
-    code = kMotionWriteError;
-    return;
-  }
-  std::fprintf(f, "%d %d\n#i\tj\tU\tV\n", W, H);
-  for (int i = 0; i < H; ++i)
-    for (int j = 0; j < W; ++j) {
-      const long k = (long)i * W + j;
-      std::fprintf(f, "%d\t%d\t%.6f\t%.6f\n", i, j, (double)U[k], (double)V[k]);
-    }
-  // A full disk shows only when the buffers are flushed: a file cut short is a failure.
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) {
-    std::printf("Impossible to write file %s. Exit !\n", filename);
-    std::fflush(stdout);
-    code = kMotionWriteError;
-  }
+  const int err = checkedWrite(filename, [&](std::FILE* f) {
+    std::fprintf(f, "%d %d\n#i\tj\tU\tV\n", W, H);
+    for (int i = 0; i < H; ++i)
+      for (int j = 0; j < W; ++j) {
+        const long k = (long)i * W + j;
+        std::fprintf(f, "%d\t%d\t%.6f\t%.6f\n", i, j, (double)U[k], (double)V[k]);
+      }
+  });
+  if (err != 0) code = err;
 }
 
 // Writes a spectrum text file of `dx` data lines from U: the `dx` wavenumbers U[0..dx-1]
@@ -103,25 +103,29 @@ void write_MotionFile(const char* filename, int W, int H, T* U, T* V, int& code)
 // leaves it unchanged otherwise, so callers set it to 0 first.
 template <typename T>
 void write_Spectrum(const char* filename, int dx, T* U, int& err) {
-  std::ofstream f(filename, std::ios::out | std::ios::trunc);
-  if (!f) {
-    std::cout << "Impossible to open file " << filename << ". Exit !" << std::endl;
-    err = kMotionWriteError;
-    return;
-  }
-  f << "#kMax=" << dx << "\n#k^2\tE(k)\n";
-  // The first wavenumber keeps the default notation; every number after it is scientific.
-  for (int i = 0; i < dx; ++i)
-    f << U[i] << "\t" << std::scientific << std::setprecision(15) << U[dx + i] << "\n";
-  f.close();
-  if (!f) {
-    std::cout << "Impossible to write file " << filename << ". Exit !" << std::endl;
-    err = kMotionWriteError;
-  }
+  const int code = checkedWrite(filename, [&](std::FILE* f) {
+    std::fprintf(f, "#kMax=%d\n#k^2\tE(k)\n", dx);
+    // The first wavenumber keeps the default notation (six significant digits); every number
+    // after it is scientific with 15 digits.
+    for (int i = 0; i < dx; ++i) {
+      if (i == 0)
+        std::fprintf(f, "%g", (double)U[i]);
+      else
+        std::fprintf(f, "%.15e", (double)U[i]);
+      std::fprintf(f, "\t%.15e\n", (double)U[dx + i]);
+    }
+  });
+  if (code != 0) err = code;
 }
 
+// The first value of `im` that is not a finite number, in x, y, z, c order of the image's
+// layout (x fastest): sets the four coordinates and returns true; false when all are finite.
+bool findNonFinite(const CImg<double>& im, int& x, int& y, int& z, int& c);
+
 // Image loaded by the image library's loader chosen by the extension of `filename`; an empty
-// image, without a message, for the extension "nc" (any case).
+// image, without a message, for the extension "nc" (any case). An INRIMAGE file is checked
+// before anything is allocated from its header: one that holds fewer samples than its header
+// announces, or samples of a size the reader does not know, raises CImgIOException naming it.
 CImg<double> loadIm(const char* filename);
 
 // ---- end of field and spectrum files ----

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -94,19 +95,36 @@ bool recordsFit(const char* filename, long long records) {
   return records <= kMaxRecordsUnsized;
 }
 
-// The image library reads an INRIMAGE file whose data end early without complaint and leaves
-// the missing samples undefined. True when the file holds every sample its header announces;
-// also true when the file cannot be opened, which the library's reader then reports.
-bool inrDataComplete(const char* filename) {
+// The image library's INRIMAGE reader allocates the image its header announces before reading
+// a sample, reads a file whose data end early without complaint (the missing samples stay
+// undefined), and refuses an unknown pixel type only after allocating. Returns why the file
+// cannot be read as announced, or "" when it can; also "" when the file cannot be opened, which
+// the library's reader then reports. A malformed header raises the reader's own exception.
+std::string inrProblem(const char* filename) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(filename, "rb"), std::fclose);
-  if (!f) return true;
-  int opt[8];  // XDIM, YDIM, ZDIM, VDIM, type, sign, PIXSIZE, byte order
+  if (!f) return "";
+  int opt[8];  // XDIM, YDIM, ZDIM, VDIM, type (0 integer, 1 float), sign, PIXSIZE, byte order
   CImg<float>::_load_inr_header(f.get(), opt, nullptr);  // throws as load_inr would
+  const int bits = opt[6];
+  // The sample types the reader knows: integers of 8, 16 or 32 bits, floats of 32 or 64.
+  const bool known = (opt[4] == 0 && (bits == 8 || bits == 16 || bits == 32)) ||
+                     (opt[4] == 1 && (bits == 32 || bits == 64));
+  if (!known)
+    return "its samples (TYPE " + std::to_string(opt[4]) + ", PIXSIZE=" + std::to_string(bits) +
+           " bits) are of a kind the INRIMAGE reader does not know";
   const long start = std::ftell(f.get());
-  if (start < 0 || std::fseek(f.get(), 0, SEEK_END) != 0) return true;
+  if (start < 0 || std::fseek(f.get(), 0, SEEK_END) != 0) return "";
   const long end = std::ftell(f.get());
-  const double needed = double(opt[0]) * opt[1] * opt[2] * opt[3] * (opt[6] / 8);
-  return needed <= double(end - start);
+  // In long double: the product of four ints times 8 is exact there. The reader also
+  // allocates one row of XDIM·VDIM samples, even for an image without rows.
+  const long double row = (long double)opt[0] * opt[3] * (bits / 8);
+  const long double rows = (long double)opt[1] * opt[2];
+  const long double needed = row * (rows > 0 ? rows : 1);
+  if (needed <= (long double)(end - start)) return "";
+  return "its header announces " + std::to_string(opt[0]) + "x" + std::to_string(opt[1]) + "x" +
+         std::to_string(opt[2]) + "x" + std::to_string(opt[3]) + " samples of " +
+         std::to_string(bits) + " bits, but it holds only " + std::to_string(end - start) +
+         " bytes of data: it holds fewer samples than its header announces";
 }
 
 }  // namespace
@@ -248,13 +266,14 @@ CImg<double> loadMotion(const char* filename) {
     field = read_MotionFile(filename, code);
     loaded = code == 0;
   } else if (hasExtension(filename, "inr")) {
-    if (inrDataComplete(filename)) {
+    const std::string problem = inrProblem(filename);
+    if (problem.empty()) {
       field.load_inr(filename);
+      // Two vector components (VDIM=2) are the two channels of one slice: U and V.
+      if (field.depth() == 1 && field.spectrum() == 2) field.permute_axes("xycz");
       loaded = !field.is_empty();
     } else {
-      std::printf("/!\\ Impossible to read file %s: it holds fewer samples than its header "
-                  "announces.\n",
-                  filename);
+      std::printf("/!\\ Impossible to read file %s: %s.\n", filename, problem.c_str());
     }
   } else {
     std::printf("/!\\ Unknown extension in file %s. Use .motion or .inr!\n", filename);
@@ -277,7 +296,11 @@ int saveMotion(const char* filename, const CImg<double>& field) {
       code = kMotionWriteError;
     } else {
       // The INRIMAGE header must say "float": the file holds single-precision samples.
-      CImg<float>(field).save_inr(filename);
+      constexpr long long kInrHeaderBytes = 256;
+      const CImg<float> samples(field);
+      code = checkedWrite(
+          filename, [&](std::FILE* f) { samples.save_inr(f); },
+          kInrHeaderBytes + (long long)samples.size() * (long long)sizeof(float));
     }
   } else {
     std::printf("/!\\ Unknown extension in file %s. Use .motion or .inr!\n", filename);
@@ -290,8 +313,63 @@ int saveMotion(const char* filename, const CImg<double>& field) {
 
 CImg<double> loadIm(const char* filename) {
   CImg<double> im;
-  if (cimg_library::cimg::strcasecmp(split_filename(filename), "nc")) im.load(filename);
+  if (hasExtension(filename, "nc")) return im;
+  if (hasExtension(filename, "inr")) {
+    const std::string problem = inrProblem(filename);
+    if (!problem.empty())
+      throw cimg_library::CImgIOException("loadIm(): cannot read file '%s': %s.", filename,
+                                          problem.c_str());
+  }
+  im.load(filename);
   return im;
+}
+
+int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& write,
+                 long long expectedBytes) {
+  std::FILE* f = std::fopen(filename, "wb");
+  if (!f) {
+    std::printf("Impossible to open file %s. Exit !\n", filename);
+    std::fflush(stdout);
+    return kMotionWriteError;
+  }
+  std::string why;
+  try {
+    write(f);
+  } catch (const cimg_library::CImgException&) {
+    why = "the image writer failed (see its report above)";
+  }
+  // Buffered data reach the device only now: a full disk or an exceeded file-size limit shows
+  // in the flush or the close, never in the writes before them.
+  int err = 0;
+  if (std::fflush(f) != 0 || std::ferror(f)) err = errno ? errno : EIO;
+  const long written = std::ftell(f);
+  if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
+  if (why.empty() && err) why = std::string("write error (") + std::strerror(err) + ")";
+  if (why.empty()) {
+    // Only a regular file can be measured (a device or a pipe takes what it is given).
+    struct stat st;
+    const long long expected = expectedBytes >= 0 ? expectedBytes : written;
+    if (stat(filename, &st) != 0)
+      why = "it is gone after closing";
+    else if (S_ISREG(st.st_mode) && (long long)st.st_size != expected)
+      why = "it holds " + std::to_string((long long)st.st_size) + " of " +
+            std::to_string(expected) + " bytes";
+  }
+  if (why.empty()) return 0;
+  std::printf("/!\\ Impossible to write file %s: %s.\n", filename, why.c_str());
+  std::fflush(stdout);
+  return kMotionWriteError;
+}
+
+bool findNonFinite(const CImg<double>& im, int& x, int& y, int& z, int& c) {
+  cimg_forXYZC(im, i, j, k, l) if (!std::isfinite(im(i, j, k, l))) {
+    x = i;
+    y = j;
+    z = k;
+    c = l;
+    return true;
+  }
+  return false;
 }
 
 // ---- end of field and spectrum files ----

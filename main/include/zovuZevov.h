@@ -32,6 +32,13 @@ double integratedGap(double da, double db, double X);
 // the image is visited, whatever its size.
 CImg<double> treshold_minmax(const CImg<double>& img, double min, double max, double value);
 
+// Reads a field file for zovuzevov by the kind given with -m: 1 the motion reader chosen by the
+// extension, 0 or below the motion text reader, 2 or above a scalar image placed in both slices.
+// Returns false, after a message on standard error naming the file and `option`, when nothing
+// usable comes out of it: no file, an unreadable file, an image without pixels, a single plane
+// read as a field, or a value that is not a finite number (the first one's position is given).
+bool readField(const char* name, const char* option, int kind, CImg<double>& field);
+
 // The whole zovuzevov run from its command line: reads the estimated field (and
 // the true one), fits power laws to their spectra, measures the gap between the
 // fits, and writes the vorticity images, the fit and the spectra. Returns the

@@ -200,13 +200,25 @@ void WavOpticalFlow::prepareInputImg(CImg<double> I0in, CImg<double> I1in,
   Oy = (D - h) / 2;  // and the extra row at the bottom
 
   const unsigned long n = I0in.size();
+  // Says in plain words how an input of another size than the first image is read.
+  const auto explain = [w, h](const CImg<double>& im, const char* what, const char* values) {
+    if (im.width() == w && im.height() == h) return;
+    std::cout << "\t/!\\ The " << what << " is " << im.width() << "x" << im.height()
+              << " but the first image is " << w << "x" << h << ": it is read within the first "
+              << "image's frame from the top-left corner, its " << values
+              << " outside that frame are left out and the missing ones are 0." << std::endl;
+  };
   if (I1in.size() != n) std::cout << "Haaaaaaaaaaaaaaaa I !!!" << std::endl;
+  explain(I1in, "second image", "pixels");
   if (!Maskin.is_empty() && Maskin.size() != n)
     std::cout << "Haaaaaaaaaaaaaaaa M !!!" << std::endl;
+  if (!Maskin.is_empty()) explain(Maskin, "mask", "pixels");
   if (!UV0in.is_empty() && (unsigned long)UV0in.width() * UV0in.height() != n)
     std::cout << "Haaaaaaaaaaaaaaaa UV0 !!!" << std::endl;
+  if (!UV0in.is_empty()) explain(UV0in, "first-guess field", "vectors");
   if (!UVTin.is_empty() && (unsigned long)UVTin.width() * UVTin.height() != n)
     std::cout << "Haaaaaaaaaaaaaaaa UVtrue !!!" << std::endl;
+  if (!UVTin.is_empty()) explain(UVTin, "ground-truth field", "vectors");
 
   I0out.assign(D, D, 1, 1, 0.0);
   I1out.assign(D, D, 1, 1, 0.0);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <vector>
 
 // ---- output and comparison ----
 
@@ -17,12 +19,16 @@ const char* const kResultLog = "logResults.txt";
 // Margin left out of the comparison on every side of the padded frame when there is no mask.
 constexpr int kExcludeMargin = 30;
 
-// Writes field to file (format by extension); a file that cannot be written is an error of
-// the image library's kind, so that the run stops with the report naming the file.
-void saveOrThrow(const std::string& file, const CImg<double>& field) {
-  if (saveMotion(file.c_str(), field) != 0)
-    throw cimg_library::CImgIOException("output(): cannot write the field file '%s'.",
-                                        file.c_str());
+// Writes field to each file (format by extension), every one even when another fails; a file
+// that cannot be written is an error of the image library's kind, so that the run stops with
+// the report naming every such file.
+void saveOrThrow(const std::vector<std::string>& files, const CImg<double>& field) {
+  std::string failed;
+  for (const std::string& file : files)
+    if (saveMotion(file.c_str(), field) != 0) failed += (failed.empty() ? "'" : ", '") + file + "'";
+  if (!failed.empty())
+    throw cimg_library::CImgIOException("output(): cannot write the field file %s.",
+                                        failed.c_str());
 }
 
 // Mean of err over the comparison region: weighted by mask when there is one (the sum of its
@@ -48,8 +54,7 @@ void WavOpticalFlow::output(std::string outDir, int Ox, int Oy, int dimx, int di
   constexpr int kZeroBorder = 0;
   const CImg<double> UVout =
       UV.get_crop(Ox, Oy, 0, 0, Ox + dimx - 1, Oy + dimy - 1, 1, UV.spectrum() - 1, kZeroBorder);
-  saveOrThrow(outDir + "UV.inr", UVout);
-  saveOrThrow(outDir + "UV.motion", UVout);
+  saveOrThrow({outDir + "UV.inr", outDir + "UV.motion"}, UVout);
 }
 
 void WavOpticalFlow::compare(CImg<double>& trueField, bool disp) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <malloc.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -229,12 +230,59 @@ bool displayAvailable() {
   return true;
 }
 
-// Loads an image and keeps its first channel; `what` names it in error reports.
+// Loads an image and keeps its first channel; `what` names it in error reports. An INRIMAGE
+// file that holds fewer samples than its header announces is refused before anything is
+// allocated (the toolkit's loader checks it). An image without pixels is returned empty.
 CImg<double> loadImage(const std::string& file, const char* what) {
   currentStep = std::string("loading the ") + what + " '" + file + "'";
-  CImg<double> im;
-  im.load(file.c_str());
+  CImg<double> im = loadIm(file.c_str());
+  if (im.is_empty()) return im;
   return im.channel(0);
+}
+
+// Refuses an input holding a value that is not a finite number: one such value blanks the
+// normalised image or poisons every cost. Prints the file and the first bad position.
+bool allFinite(const CImg<double>& im, const std::string& file, const char* what) {
+  int x, y, z, c;
+  if (!findNonFinite(im, x, y, z, c)) return true;
+  std::fprintf(stderr,
+               "wavflow: the %s '%s' holds a value that is not a finite number (%g) at x=%d, y=%d",
+               what, file.c_str(), im(x, y, z, c), x, y);
+  if (im.depth() == 2)
+    std::fprintf(stderr, " in its %s component", z == 0 ? "U" : "V");
+  std::fprintf(stderr, "\n");
+  return false;
+}
+
+// The estimator works on a square power-of-two frame D×D that holds the input frame, and keeps
+// about kFramePlanes planes of D² doubles (images, mask, fields, coefficients, work images).
+// The padded side may not exceed kMaxPaddedSide (2^14: D² still indexes as an int), and the
+// planes must fit in the machine's physical memory.
+constexpr long long kMaxPaddedSide = 1LL << 14;
+constexpr long long kFramePlanes = 32;
+
+long long paddedSide(long long w, long long h) {
+  long long d = 1;
+  while (d < w || d < h) d <<= 1;
+  return d;
+}
+
+// True when a w×h input frame, padded to its square power-of-two frame, fits; else prints why,
+// naming `what` (the input or the crop window) and suggesting a crop.
+bool frameFits(long long w, long long h, const std::string& what) {
+  const long long D = paddedSide(w, h);
+  const long long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+  const long double memory = pages > 0 && pageSize > 0 ? (long double)pages * pageSize : 0;
+  const long double needed = (long double)kFramePlanes * sizeof(double) * D * D;
+  if (D <= kMaxPaddedSide && (memory == 0 || needed <= memory)) return true;
+  std::fprintf(stderr,
+               "wavflow: %s is %lldx%lld, padded to %lldx%lld for the estimation: its images would "
+               "need about %.1f GiB, more than this machine can hold (padded side at most %lld and "
+               "%d frames of doubles within the physical memory); crop it with -cropX, -cropY, "
+               "-offX and -offY\n",
+               what.c_str(), w, h, D, D, (double)(needed / (1024.0L * 1024 * 1024)), kMaxPaddedSide,
+               (int)kFramePlanes);
+  return false;
 }
 
 // Stage 1: reads the options, prints the exponents derived from -z, loads the images and the
@@ -250,10 +298,19 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
     errors.push_back("the crop size (-cropX, -cropY) must not be negative");
   else if ((long long)o.offX + o.cropX > INT_MAX || (long long)o.offY + o.cropY > INT_MAX)
     errors.push_back("the crop window (-offX + -cropX, -offY + -cropY) is too large");
+  // Values that can only be mistakes: a smoothing width and a relative decrease are never
+  // negative.
+  if (o.sigma < 0) errors.push_back("-s (pre-smoothing) must not be negative");
+  if (o.eps < 0) errors.push_back("-eps (minimum decrease of the cost) must not be negative");
   if (!errors.empty()) {
     for (const std::string& e : errors) std::fprintf(stderr, "wavflow: %s\n", e.c_str());
     return kExitUnreadable;
   }
+
+  if (o.pwrMin > o.pwrMax)
+    std::cout << "\t/!\\ -pwrMin (" << o.pwrMin << ") is above -pwrMax (" << o.pwrMax
+              << "): no scale band is selected, so the band term penalises no coefficient."
+              << std::endl;
 
   if (o.disp && !displayAvailable()) {
     std::cout << "\t/!\\ No X display: -disp is ignored." << std::endl;
@@ -277,19 +334,40 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
   std::cout << "\t" << o.i1 << std::endl;
   in.I0 = loadImage(o.i0, "first image (-i0)");
   in.I1 = loadImage(o.i1, "second image (-i1)");
-  for (const auto& [im, name] : {std::pair{&in.I0, &o.i0}, std::pair{&in.I1, &o.i1}})
+  for (const auto& [im, name] : {std::pair{&in.I0, &o.i0}, std::pair{&in.I1, &o.i1}}) {
     if (im->is_empty()) {
       std::fprintf(stderr, "wavflow: the image '%s' holds no pixels\n", name->c_str());
       return kExitUnreadable;
     }
-
-  if (!o.uvt.empty()) {
-    currentStep = "loading the ground-truth field (-uvt) '" + o.uvt + "'";
-    in.UVT = loadMotion(o.uvt.c_str());
+    if (!allFinite(*im, *name, im == &in.I0 ? "first image (-i0)" : "second image (-i1)"))
+      return kExitUnreadable;
   }
-  if (!o.uv0.empty()) {
-    currentStep = "loading the first-guess field (-uv0) '" + o.uv0 + "'";
-    in.UV0 = loadMotion(o.uv0.c_str());
+
+  // A field that cannot be read: a .motion file is left out and the run goes on; an .inr file
+  // ends the run, before any estimation.
+  const auto loadField = [&](const std::string& file, const char* what, CImg<double>& field) {
+    if (file.empty()) return true;
+    currentStep = std::string("loading the ") + what + " '" + file + "'";
+    field = loadMotion(file.c_str());
+    if (field.is_empty() && cimg_library::cimg::strcasecmp(
+                                cimg_library::cimg::split_filename(file.c_str()), "inr") == 0) {
+      std::fprintf(stderr, "wavflow: cannot read the %s '%s'\n", what, file.c_str());
+      return false;
+    }
+    return allFinite(field, file, what);
+  };
+  if (!loadField(o.uvt, "ground-truth field (-uvt)", in.UVT) ||
+      !loadField(o.uv0, "first-guess field (-uv0)", in.UV0))
+    return kExitUnreadable;
+  // Every comparison figure is taken pixel by pixel against the first image's frame.
+  if (!in.UVT.is_empty() &&
+      (in.UVT.width() != in.I0.width() || in.UVT.height() != in.I0.height())) {
+    std::fprintf(stderr,
+                 "wavflow: the ground-truth field (-uvt) '%s' is %dx%d but the first image "
+                 "(-i0) '%s' is %dx%d: they must have the same size\n",
+                 o.uvt.c_str(), in.UVT.width(), in.UVT.height(), o.i0.c_str(), in.I0.width(),
+                 in.I0.height());
+    return kExitUnreadable;
   }
   if (o.uMean != 0 || o.vMean != 0) {
     in.UV0.assign(in.I0.width(), in.I0.height(), 2, 1);
@@ -297,10 +375,15 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
     in.UV0.get_shared_slice(1).fill(o.vMean);
   }
 
+  if (o.cropX == 0 && o.cropY == 0 &&
+      !frameFits(in.I0.width(), in.I0.height(), "the first image (-i0) '" + o.i0 + "'"))
+    return kExitUnreadable;
   if (o.cropX != 0 || o.cropY != 0) {
     currentStep = "cropping the inputs";
     const int w = o.cropX ? o.cropX : in.I0.width();
     const int h = o.cropY ? o.cropY : in.I0.height();
+    // The window is the input frame: refuse it before the crop allocates it.
+    if (!frameFits(w, h, "the crop window (-cropX, -cropY)")) return kExitUnreadable;
     // A crop size of 0 stands for the image's own size, known only now: the last column and
     // row of the window must still be ints.
     if ((long long)o.offX + w - 1 > INT_MAX || (long long)o.offY + h - 1 > INT_MAX) {
@@ -436,20 +519,25 @@ int synthesisePair(const Options& o, Setup& s) {
   const std::string truthMotion = o.out + kSynthesisFiles[0], truthInr = o.out + kSynthesisFiles[1];
   const std::string image1 = o.out + kSynthesisFiles[2], image0 = o.out + kSynthesisFiles[3];
   const std::string spectrum = o.out + kSynthesisFiles[4];
+  // Every file is written even when one fails; each failure is named.
+  std::vector<std::string> failed;
   for (const std::string& f : {truthMotion, truthInr}) {
     currentStep = "writing '" + f + "'";
-    if (saveMotion(f.c_str(), s.UVT) != 0) return unwritable(f);
+    if (saveMotion(f.c_str(), s.UVT) != 0) failed.push_back(f);
   }
   for (const auto& [f, im] : {std::pair{&image1, &s.I1}, std::pair{&image0, &s.I0}}) {
     currentStep = "writing '" + *f + "'";
-    im->get_normalize(0, 255).save(f->c_str());
+    const CImg<double> shown = im->get_normalize(0, 255);
+    if (checkedWrite(f->c_str(), [&shown](std::FILE* out) { shown.save_png(out); }) != 0)
+      failed.push_back(*f);
   }
   currentStep = "writing '" + spectrum + "'";
   const CImg<double> psd = isotropicPSD(s.UVT, 0, 2 * M_PI / s.UVT.width(), 0.1);
   int err = 0;
   write_Spectrum(spectrum.c_str(), psd.width(), psd.data(), err);
-  if (err != 0) return unwritable(spectrum);
-  return kGoOn;
+  if (err != 0) failed.push_back(spectrum);
+  for (const std::string& f : failed) unwritable(f);
+  return failed.empty() ? kGoOn : kExitUnwritable;
 }
 
 // Stage 3: the optional synthetic pair, the chosen driver, the results and the comparison

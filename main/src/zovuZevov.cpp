@@ -84,15 +84,28 @@ bool numericOptionsOk(int argc, char** argv) {
   return ok;
 }
 
-// Reads a field by the kind given with -m: 1 the motion reader chosen by the
-// extension, 0 or below the motion text reader, 2 or above a scalar image placed
-// in both slices. Returns false, after a message naming the file, when nothing
-// usable comes out of it.
+// Values that can only be mistakes: a clipping bound and a smoothing width are never negative,
+// and the gap band cannot start below wavenumber 0.
+bool optionRangesOk(double t, int kmin, double smooth) {
+  bool ok = true;
+  const auto refuse = [&ok](const char* what) {
+    std::cerr << "zovuzevov: " << what << std::endl;
+    ok = false;
+  };
+  if (t < 0) refuse("-tresh (vorticity bound) must not be negative");
+  if (kmin < 0) refuse("-kmin (lowest wavenumber of the gap) must not be negative");
+  if (smooth < 0) refuse("-smooth (spectrum smoothing) must not be negative");
+  return ok;
+}
+
+}  // namespace
+
 bool readField(const char* name, const char* option, int kind, CImg<double>& field) {
   if (name[0] == '\0') {
     std::cerr << "zovuzevov: no field file given with " << option << std::endl;
     return false;
   }
+  bool noPixels = false;
   try {
     if (kind == 1) {
       field = loadMotion(name);
@@ -102,6 +115,7 @@ bool readField(const char* name, const char* option, int kind, CImg<double>& fie
     } else {
       const CImg<double> im = loadIm(name);
       field.assign();
+      noPixels = im.is_empty();
       if (!im.is_empty()) {
         // A colour or volume image gives its first channel of its first slice.
         const CImg<double> plane = im.get_shared_slice(0, 0);
@@ -113,6 +127,12 @@ bool readField(const char* name, const char* option, int kind, CImg<double>& fie
   } catch (const cimg_library::CImgException&) {
     // The image library has printed its own report on standard error.
     field.assign();
+    noPixels = false;
+  }
+  if (noPixels) {
+    std::cerr << "zovuzevov: the " << option << " file '" << name << "' holds no pixels"
+              << std::endl;
+    return false;
   }
   if (field.is_empty()) {
     std::cerr << "zovuzevov: cannot read the " << option << " file '" << name << "'" << std::endl;
@@ -124,8 +144,21 @@ bool readField(const char* name, const char* option, int kind, CImg<double>& fie
               << std::endl;
     return false;
   }
+  // One value that is not a finite number makes every spectrum and fit "nan".
+  int x, y, z, c;
+  if (findNonFinite(field, x, y, z, c)) {
+    std::cerr << "zovuzevov: the " << option << " file '" << name
+              << "' holds a value that is not a finite number (" << field(x, y, z, c)
+              << ") at x=" << x << ", y=" << y;
+    if (kind < 2) std::cerr << " in its " << (z == 0 ? "U" : "V") << " component";
+    std::cerr << std::endl;
+    field.assign();
+    return false;
+  }
   return true;
 }
+
+namespace {
 
 // The isotropic spectra need a square field with an even side.
 bool spectrumSizeOk(const CImg<double>& field, const char* option, const char* name) {
@@ -145,9 +178,9 @@ bool writeVorticity(const CImg<double>& UV, double t, const std::string& name) {
   w += t;
   w *= 2.0;
   w *= 255.0;
-  try {
-    w.save(name.c_str());
-  } catch (const cimg_library::CImgException&) {
+  // PNG through libpng, into a stream that is checked after it is closed: the library itself
+  // only warns when the file cannot be completed.
+  if (checkedWrite(name.c_str(), [&w](std::FILE* f) { w.save_png(f); }) != 0) {
     std::cerr << "zovuzevov: cannot write '" << name << "'" << std::endl;
     return false;
   }
@@ -177,7 +210,8 @@ int runZovuZevov(int argc, char** argv) {
   const int kmin = cimg_option("-kmin", 10, "low frequency bound for MPSE calculus");
   const double smooth = cimg_option("-smooth", 3.0, "spectrum smoothing factor");
 
-  if (!numericOptionsOk(argc, argv)) return kUnreadableOrUnwritable;
+  if (!numericOptionsOk(argc, argv) || !optionRangesOk(t, kmin, smooth))
+    return kUnreadableOrUnwritable;
 
   // Every input is read and checked before anything is written.
   std::cout << uvFile << std::endl;
@@ -225,12 +259,10 @@ int runZovuZevov(int argc, char** argv) {
   if (withTruth) written &= writeVorticity(UVT, t, out + "vortTrue.png");
 
   const std::string fitName = out + "spectrumSlopeFactor.txt";
-  std::ofstream fitFile(fitName, std::ios::out | std::ios::trunc);
-  if (fitFile) {
-    fitFile << "slope .. factor .. intDiff: " << a << " .. " << b << " .. " << intDiff << std::endl;
-    fitFile.close();
-  }
-  if (!fitFile) {
+  // Default notation, six significant digits.
+  if (checkedWrite(fitName.c_str(), [&](std::FILE* f) {
+        std::fprintf(f, "slope .. factor .. intDiff: %g .. %g .. %g\n", a, b, intDiff);
+      }) != 0) {
     std::cerr << "zovuzevov: cannot write '" << fitName << "'" << std::endl;
     written = false;
   }
