@@ -582,29 +582,33 @@ TEST(QuillonRoads, DefaultRoadFirstGuessLevelsAndDiagnostics) {
   }
 }
 
-// Once the first evaluation has sized the work images, an evaluation allocates no image
-// (nor anything else through operator new) on any road, beyond what the spline
-// derivative pair of the toolkit allocates on its own for its scratch lines.
+// Once the first evaluation has sized the work images, an evaluation allocates nothing
+// (no image, nothing else through operator new) on any road, with or without a prior.
 TEST(QuillonRoads, EvaluationsAllocateNothingAfterTheFirst) {
   const Pair p = edgePair();
-  long pairNews = 0;
-  {
-    CImg<double> gx, gy;
-    gradSpline_XandY(p.I0, 0.0, false, gx, gy);
-    gNews = 0;
-    gCountNews = true;
-    gradSpline_XandY(p.I0, 0.0, false, gx, gy);
-    gCountNews = false;
-    pairNews = gNews;
-  }
-  for (Road road : {kStandard, kDivFree, kFractional, kFractionalLeray}) {
+  struct Case {
+    Road road;
+    int regul;
+    double gamma;
+    bool approx;
+  };
+  const Case cases[] = {
+      {kStandard, 0, 0.0, false},        {kDivFree, 0, 0.0, false},
+      {kFractional, 0, 0.0, false},      {kFractionalLeray, 0, 0.0, false},
+      {kStandard, 5, 1.0, false},        {kDivFree, 5, 1.0, false},
+      {kDivFree, 6, 1.0, false},         {kDivFree, 6, 1.0, true},
+      {kFractional, 0, 1.0, false},
+  };
+  for (const Case& k : cases) {
     for (bool weighted : {false, true}) {
-      std::unique_ptr<Roads> o(
-          makeRoad(road, p, weighted ? smallWeights() : CImg<double>(), 5, 5, 0, 0.0));
+      // -z −3 (order −2): the series prior has its coefficient files for it.
+      std::unique_ptr<Roads> o(makeRoad(k.road, p, weighted ? smallWeights() : CImg<double>(),
+                                        5, 5, k.regul, k.gamma, k.approx, 0, CImg<double>(),
+                                        -2.0));
+      testing::internal::CaptureStdout();
       const int n = o->atLevel(4);
       const std::vector<double> x = randomVector(n, 1e-3, 2);
       std::vector<double> g(n);
-      testing::internal::CaptureStdout();
       o->cost(x.data(), g.data());
       gNews = 0;
       gCountNews = true;
@@ -612,7 +616,8 @@ TEST(QuillonRoads, EvaluationsAllocateNothingAfterTheFirst) {
       o->cost(x.data(), g.data());
       gCountNews = false;
       testing::internal::GetCapturedStdout();
-      EXPECT_EQ(gNews, 2 * pairNews) << roadName(road) << (weighted ? " weighted" : "");
+      EXPECT_EQ(gNews, 0) << roadName(k.road) << " type " << k.regul << " weight " << k.gamma
+                          << (k.approx ? " series" : "") << (weighted ? " weighted" : "");
     }
   }
 }

@@ -159,7 +159,9 @@ TEST_F(Synthesis, PairIsTheSecondImageWarpedByTheFieldPlusNoiseOfTheStatedDeviat
   EXPECT_NEAR(stdev(noise0), sigNoise / std::sqrt(2.0), 0.03 * sigNoise);
   EXPECT_NEAR(stdev(noise1), sigNoise / std::sqrt(2.0), 0.03 * sigNoise);
   EXPECT_NEAR(stdev(noise0 - noise1), sigNoise, 0.03 * sigNoise);
-  EXPECT_NEAR(noise0.mean(), 0.0, 0.01 * sigNoise);
+  // The mean of 128² deviates of deviation 0.14 has a standard error of 0.0011: allow about
+  // five of them so the test does not fail on an ordinary draw.
+  EXPECT_NEAR(noise0.mean(), 0.0, 0.03 * sigNoise);
   EXPECT_GT(rms(res[0]), 0.0);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "bspline_weight_tables.h"
 
@@ -101,6 +102,23 @@ double directGain(int degree) {
 // sets of contiguous lanes are cut into blocks of kLaneBlock so the work
 // buffers stay small.
 constexpr int64_t kLaneBlock = 1024;
+
+// Work buffers of the kernels, one per use and thread, kept from call to call so
+// that repeated calls (every cost evaluation of the estimator) allocate nothing
+// once the largest size has been seen. Null when the memory cannot be had.
+enum ScratchSlot { kStridedBuffer, kGridRing, kColumnAcc, kScratchSlots };
+double* scratch(ScratchSlot slot, int64_t count) {
+  thread_local std::vector<double> buffers[kScratchSlots];
+  std::vector<double>& b = buffers[slot];
+  if (static_cast<int64_t>(b.size()) < count) {
+    try {
+      b.resize(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return b.data();
+}
 constexpr int kRowGroup = 4;
 
 #define BSPLINE_LANE_LAYOUT                                      \
@@ -253,12 +271,11 @@ void iirConvolveMirrorRows(const double* in, double* out, int64_t N, int64_t cou
 bool iirConvolveMirrorStrided(double* data, int64_t N, int64_t stride, double gain,
                               const double* z, int poles) {
   const int64_t block = std::min(stride, kLaneBlock);
-  double* buffer = new (std::nothrow) double[2 * block];
+  double* buffer = scratch(kStridedBuffer, 2 * block);
   if (!buffer) return false;
   for (int64_t l0 = 0; l0 < stride; l0 += block)
     iirConvolveMirrorLanes<0>(data + l0, data + l0, N, stride, std::min(block, stride - l0), 1,
                               gain, z, poles, buffer, buffer + block);
-  delete[] buffer;
   return true;
 }
 
@@ -489,7 +506,7 @@ template <int kTaps>
 void gridEvaluate(const double* c, double* out, int64_t W, int64_t H, const double* wx,
                   const double* wy) {
   constexpr int64_t half = (kTaps - 1) / 2;
-  double* ring = new (std::nothrow) double[kTaps * W];
+  double* ring = scratch(kGridRing, kTaps * W);
   if (!ring) {  // same sums, without the row buffer
     gridEvaluateDirect<kTaps>(c, out, W, H, wx, wy);
     return;
@@ -516,7 +533,6 @@ void gridEvaluate(const double* c, double* out, int64_t W, int64_t H, const doub
       o[x] = value;
     }
   }
-  delete[] ring;
 }
 
 int gridDerivative(const double* c, double* out, int64_t W, int64_t H, int degree, int orderX,
@@ -604,7 +620,7 @@ int SamplesToCoefficients(double* Image, int64_t Width, int64_t Height, int64_t 
 
   if (Height == 1) return 0;
   const int64_t block = std::min(Width, kLaneBlock);
-  double* acc = new (std::nothrow) double[block];
+  double* acc = scratch(kColumnAcc, block);
   if (!acc) {
     std::fputs("Column allocation failed\n", stdout);
     return 1;
@@ -612,7 +628,6 @@ int SamplesToCoefficients(double* Image, int64_t Width, int64_t Height, int64_t 
   for (int64_t x0 = 0; x0 < Width; x0 += block)
     convertToCoefficients<0>(Image + x0, Height, Width, std::min(block, Width - x0), 1, z, poles,
                              kBsplineTolerance, acc);
-  delete[] acc;
   return 0;
 }
 

@@ -103,6 +103,8 @@ struct WavOpticalFlow::EvalWork {
   // regularisers
   CImg<double> regulProduct;   // A·Θ of the current term, the size of the level block
   CImg<double> regulGrad[2];   // gradient planes of the quadratic forms (U and V, or J)
+  CImg<double> regulPlane;     // exact prior: the block synthesised on a grid of its size
+  CImg<double> regulPhi;       // exact prior: its fractional derivative
 };
 
 #endif

@@ -215,17 +215,20 @@ double WavOpticalFlow::addFracGaussPrior_New(const double* x, double* g) {
   // Fourier domain with order 2(H + 2) = 2(1 − zeta), and analysed back. The block is a
   // decomposition of depth l of that grid.
   std::cout << "*";
-  int level = l;
+  // Both transforms and the operator write into the estimator's work images, and the
+  // two divisions by dimH are applied once at the end (every step is linear).
   const CImg<double> block(x, b.Q, b.P, 1, 1, true);
-  CImg<double> Phi = fracDerivOrInt_1Band(wav.anisCompose2D(block, level), 2 * (H + 2));
-  Phi /= dimH;
-  CImg<double> G = wav.anisDecompose2D(Phi, level);
-  G /= dimH;
+  wav.anisCompose2D(block, l, true, work->regulPlane);
+  fracDerivOrInt_1Band(work->regulPlane, 2 * (H + 2), work->regulPhi);
+  wav.anisDecompose2D(work->regulPhi, l, true, work->regulGrad[0]);
+  const double* G = work->regulGrad[0].data();
+  const double scale = 1.0 / (static_cast<double>(dimH) * dimH);
   double S = 0;
   const long n = b.size();
   for (long i = 0; i < n; ++i) {
-    g[i] += gamma * G[i];
-    S += 0.5 * x[i] * G[i];
+    const double Gi = scale * G[i];
+    g[i] += gamma * Gi;
+    S += 0.5 * x[i] * Gi;
   }
   return gamma * S;
 }
