@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Quillon.h"
+#include "benchQuiet.h"
 #include "Tessary.h"
 #include "Tessary_fieldOp.h"
 
@@ -22,17 +23,6 @@ class BenchFlow : public WavOpticalFlow {
  public:
   using WavOpticalFlow::WavOpticalFlow;
   void setLevel(int l) { currentLvl = l; Weights = Mask; }
-};
-
-// Standard output silenced while the estimator prints its progress marks.
-class Quiet {
- public:
-  Quiet() : old_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~Quiet() { std::cout.rdbuf(old_); }
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* old_;
 };
 
 CImg<double> randomImage(int W, int H, int D, unsigned seed, double amp) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Quillon.h"
+#include "benchQuiet.h"
 
 namespace {
 
@@ -19,17 +20,6 @@ class BenchFlow : public WavOpticalFlow {
  public:
   using WavOpticalFlow::WavOpticalFlow;
   void setLevel(int l) { currentLvl = l; }
-};
-
-// Standard output silenced while the estimator prints its progress marks.
-class Quiet {
- public:
-  Quiet() : old_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~Quiet() { std::cout.rdbuf(old_); }
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* old_;
 };
 
 enum class Term { Regul, SeriesPrior, ExactPrior, BandRidge };

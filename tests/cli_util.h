@@ -49,6 +49,21 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A fixture whose tests each run in a temporary working directory of their own (for the
+// files the estimator writes into the working directory), the previous one restored after.
+class InTempDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+  TempDir dir_;
+
+ private:
+  std::filesystem::path previous_;
+};
+
 // Runs `command` (a shell command line) with `dir` as working directory.
 inline Result run(const std::string& command, const std::filesystem::path& dir) {
   const std::filesystem::path out = dir / ".stdout", err = dir / ".stderr";

@@ -47,18 +47,7 @@ CImg<double> uniform(int D, double u, double v) {
 }
 
 // Every test runs in its own temporary working directory, where the result log is written.
-class Results : public testing::Test {
- protected:
-  void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-  }
-  void TearDown() override { std::filesystem::current_path(previous_); }
-  cli::TempDir dir_;
-
- private:
-  std::filesystem::path previous_;
-};
+class Results : public cli::InTempDir {};
 
 std::string compareAndCapture(Probe& flow, CImg<double> truth) {
   testing::internal::CaptureStdout();

@@ -46,18 +46,7 @@ std::unique_ptr<Probe> estimator(const CImg<double>& I0, const CImg<double>& I1,
 
 // Every test runs in its own temporary working directory: the generator writes its
 // diagnostic spectrum there.
-class Synthesis : public testing::Test {
- protected:
-  void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-  }
-  void TearDown() override { std::filesystem::current_path(previous_); }
-  cli::TempDir dir_;
-
- private:
-  std::filesystem::path previous_;
-};
+class Synthesis : public cli::InTempDir {};
 
 double rms(const CImg<double>& im) { return std::sqrt(im.get_sqr().mean()); }
 

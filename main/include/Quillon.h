@@ -242,6 +242,10 @@ class WavOpticalFlow {
  private:
   // Steps shared by both constructors: sizes, level clamps, coefficient stores.
   void setUp(int nD, int nE, int nI, int planes, bool withThetaReal);
+  // Start shared by both drivers: checks the inputs (false: refused, nothing estimated),
+  // sets the optimiser's defaults with memory 12 and delta, takes the weights from the mask
+  // and prefilters the second image for the run's warps.
+  bool startEstimation(const char* who, double delta, const CImg<double>& UV0);
 
   // Work images of the cost evaluations, reused from one evaluation to the next
   // (defined with the level bookkeeping of the estimator unit).

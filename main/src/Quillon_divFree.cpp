@@ -49,12 +49,7 @@ bool weighs(double gamma) { return gamma != 0 && !std::isnan(gamma); }
 }  // namespace
 
 CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& UV0) {
-  if (!quillon::checkEstimationInputs("solveFracDivFree", I0, I1, Mask, UV0)) return UV;
-  lbfgs_parameter_init(&paramTheta);
-  paramTheta.m = 12;
-  paramTheta.delta = delta;
-  Weights = Mask;
-  work->prepareRun(I1);
+  if (!startEstimation("solveFracDivFree", delta, UV0)) return UV;
   if (quillon::usableFirstGuess(UV0, I0)) {
     initUVFracDivFree(UV0);
     std::cout << "++++>> UV initialized with first guess." << std::endl;

@@ -66,6 +66,16 @@ bool usableFirstGuess(const CImg<double>& UV0, const CImg<double>& I0) {
 
 }  // namespace quillon
 
+bool WavOpticalFlow::startEstimation(const char* who, double delta, const CImg<double>& UV0) {
+  if (!quillon::checkEstimationInputs(who, I0, I1, Mask, UV0)) return false;
+  lbfgs_parameter_init(&paramTheta);
+  paramTheta.m = 12;
+  paramTheta.delta = delta;
+  Weights = Mask;
+  work->prepareRun(I1);
+  return true;
+}
+
 // ---- the data term ----
 //
 // Every kernel of an evaluation is called here, so that the whole cost of one

@@ -10,14 +10,8 @@
 using quillon::LevelBlock;
 using quillon::levelBlock;
 
-
 CImg<double> WavOpticalFlow::solve(double delta, const CImg<double>& UV0, bool, bool) {
-  if (!quillon::checkEstimationInputs("solve", I0, I1, Mask, UV0)) return UV;
-  lbfgs_parameter_init(&paramTheta);
-  paramTheta.m = 12;
-  paramTheta.delta = delta;
-  Weights = Mask;
-  work->prepareRun(I1);
+  if (!startEstimation("solve", delta, UV0)) return UV;
   if (quillon::usableFirstGuess(UV0, I0)) {
     initUV(UV0);
     std::cout << "++++>> UV initialized with first guess." << std::endl;
