@@ -353,7 +353,8 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
     // Pixels of the window outside an image become 0.
     const auto crop = [&](CImg<double>& im) {
       if (!im.is_empty())
-        im.crop(o.offX, o.offY, 0, 0, o.offX + w - 1, o.offY + h - 1, im.depth() - 1,
+        // offX + (w − 1): the last column may be INT_MAX itself, offX + w would overflow.
+        im.crop(o.offX, o.offY, 0, 0, o.offX + (w - 1), o.offY + (h - 1), im.depth() - 1,
                 im.spectrum() - 1, 0);
     };
     crop(in.I0);
