@@ -734,30 +734,35 @@ void anisCompose(const Bank& bank, const CImg<double>& data, int level, bool nor
   }
 }
 
+// Runs `transform` into `out`, or, when `out` shares memory with the input it reads, into a
+// fresh image then copied to `out`.
+template <class Transform>
+void intoResult(const CImg<double>& in, CImg<double>& out, Transform transform) {
+  if (!overlaps(out, in)) {
+    transform(out);
+    return;
+  }
+  CImg<double> r;
+  transform(r);
+  out.assign(r);
+}
+
 }  // namespace
 
 void Daubechies::anisDecompose2D(const CImg<double>& signal, int level, bool normalize,
                                  CImg<double>& out) const {
   const Bank& bank = threadBank(h, g, hb, gb, hOff, gOff, hbOff, gbOff);
-  if (overlaps(out, signal)) {
-    CImg<double> r;
+  intoResult(signal, out, [&](CImg<double>& r) {
     anisDecompose(bank, signal, level, normalize, false, 0.0, "anisDecompose2D", r);
-    out.assign(r);
-    return;
-  }
-  anisDecompose(bank, signal, level, normalize, false, 0.0, "anisDecompose2D", out);
+  });
 }
 
 void Daubechies::anisCompose2D(const CImg<double>& data, int level, bool normalize,
                                CImg<double>& out) const {
   const Bank& bank = threadBank(h, g, hb, gb, hOff, gOff, hbOff, gbOff);
-  if (overlaps(out, data)) {
-    CImg<double> r;
+  intoResult(data, out, [&](CImg<double>& r) {
     anisCompose(bank, data, level, normalize, false, 0.0, "anisCompose2D", r);
-    out.assign(r);
-    return;
-  }
-  anisCompose(bank, data, level, normalize, false, 0.0, "anisCompose2D", out);
+  });
 }
 
 CImg<double> Daubechies::anisDecompose2D(const CImg<double>& signal, int& level,

@@ -153,6 +153,14 @@ CImg<double> read_aUVFile(const char* name,     // file name
 // standard error and an empty image.
 CImg<short> read_pgm(const char* name, int w, int h, int x0, int y0);
 
+// The header of such a file as read_pgm reads it: the image size, the maximum (any value;
+// read_pgm accepts 255 and 1023 only) and the offset of the first sample. Returns null
+// when the header is accepted, else why it is refused. `f` is left after the header.
+struct PgmHeader {
+  long width = 0, height = 0, maximum = 0, dataStart = 0;
+};
+const char* read_pgmHeader(std::FILE* f, PgmHeader& header);
+
 // Lidar grid: W·H single-precision values in machine order, column by column.
 // Fills data[x + W·y] (row-major) and sets `code`: 0 success, 1 the file cannot
 // be opened (data untouched), 2 the file holds fewer than W·H values (the

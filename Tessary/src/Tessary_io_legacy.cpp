@@ -93,18 +93,7 @@ bool parseIntegers(const std::string& line, std::vector<long>& values) {
 
 }  // namespace
 
-CImg<short> read_pgm(const char* name, int w, int h, int x0, int y0) {
-  std::FILE* f = std::fopen(name, "rb");
-  if (!f) {
-    std::fprintf(stderr, "read_pgm: cannot open file %s; empty image returned.\n", name);
-    return CImg<short>();
-  }
-  auto refuse = [&](const char* why) {
-    std::fprintf(stderr, "read_pgm: file %s: %s; empty image returned.\n", name, why);
-    std::fclose(f);
-    return CImg<short>();
-  };
-
+const char* read_pgmHeader(std::FILE* f, PgmHeader& header) {
   // Magic line (not checked), then any number of '#' comment lines.
   std::string line;
   readHeaderLine(f, line);
@@ -118,26 +107,46 @@ CImg<short> read_pgm(const char* name, int w, int h, int x0, int y0) {
   std::vector<long> values;
   if (!readHeaderLine(f, line) || !parseIntegers(line, values) ||
       (values.size() != 2 && values.size() != 3))
-    return refuse("malformed dimension line");
-  const long W0 = values[0], H0 = values[1];
-  if (W0 <= 0 || H0 <= 0 || W0 > 32767 || H0 > 32767)
-    return refuse("image dimensions must be between 1 and 32767");
-  long maxValue;
+    return "malformed dimension line";
+  header.width = values[0];
+  header.height = values[1];
+  if (header.width <= 0 || header.height <= 0 || header.width > 32767 || header.height > 32767)
+    return "image dimensions must be between 1 and 32767";
   if (values.size() == 3) {
-    maxValue = values[2];
+    header.maximum = values[2];
   } else {
     if (!readHeaderLine(f, line) || !parseIntegers(line, values) || values.size() != 1)
-      return refuse("malformed maximum line");
-    maxValue = values[0];
+      return "malformed maximum line";
+    header.maximum = values[0];
   }
+  header.dataStart = std::ftell(f);
+  if (header.dataStart < 0) return "cannot seek in the file";
+  return nullptr;
+}
+
+CImg<short> read_pgm(const char* name, int w, int h, int x0, int y0) {
+  std::FILE* f = std::fopen(name, "rb");
+  if (!f) {
+    std::fprintf(stderr, "read_pgm: cannot open file %s; empty image returned.\n", name);
+    return CImg<short>();
+  }
+  auto refuse = [&](const char* why) {
+    std::fprintf(stderr, "read_pgm: file %s: %s; empty image returned.\n", name, why);
+    std::fclose(f);
+    return CImg<short>();
+  };
+
+  PgmHeader header;
+  if (const char* why = read_pgmHeader(f, header)) return refuse(why);
+  const long W0 = header.width, H0 = header.height, maxValue = header.maximum;
   if (maxValue != 255 && maxValue != 1023) {
     std::printf("Can't read images %s Kresmory problem def=%d (255 ou 1023)!", name, (int)maxValue);
     std::fclose(f);
     std::exit(kExitCannotServe);
   }
   const long bytesPerSample = maxValue == 255 ? 1 : 2;
-  const long dataStart = std::ftell(f);
-  if (dataStart < 0 || std::fseek(f, 0, SEEK_END) != 0) return refuse("cannot seek in the file");
+  const long dataStart = header.dataStart;
+  if (std::fseek(f, 0, SEEK_END) != 0) return refuse("cannot seek in the file");
   const long fileSize = std::ftell(f);
   if (fileSize - dataStart < (long)(W0 * H0 * bytesPerSample))
     return refuse("the file is shorter than its header says");
