@@ -68,7 +68,7 @@ class Roads : public WavOpticalFlow {
       else
         setMatrices();
     }
-    return planes() * nCoeff;
+    return planes() * nCoeff + (meanMotion ? 2 : 0);
   }
   int planes() const { return (divFree && !fraction) ? 1 : 2; }
   bool defaultRoad() const { return divFree || fraction; }
@@ -80,6 +80,8 @@ class Roads : public WavOpticalFlow {
     defaultRoad() ? setUVFracDivFree(x, l) : setUV(x, l);
   }
   double& weight() { return gamma; }
+  const double* mean() const { return UVmean; }
+  double frameArea() const { return static_cast<double>(dimW) * dimH; }
   const CImg<double>& uv() const { return UV; }
   const CImg<double>& coeffs() const { return theta; }
   const CImg<double>& block() const { return deltatheta; }
@@ -332,12 +334,48 @@ TEST(QuillonRoads, RecoverDivergenceFreeMotion) {
   EXPECT_LT(epeDefault, 0.25 * fieldRms);
 }
 
-// A 32² pair for the runs of the edge cases.
-Pair edgePair() { return warpedPair(texture(32, 21), divFreeField(32, 0.7)); }
-
 bool contains(const std::string& s, const std::string& what) {
   return s.find(what) != std::string::npos;
 }
+
+// A uniform motion is divergence-free but no periodic stream function, and no fractional
+// integral, holds it: the mean motion is estimated beside the coefficients on those roads. A
+// translation and a vortex carried by a mean flow, on a 64² pair, are recovered on every road.
+TEST(QuillonRoads, MeanMotionIsRecoveredOnEveryRoad) {
+  const int N = 64, margin = 8;
+  CImg<double> translation(N, N, 2, 1);
+  translation.get_shared_slice(0).fill(1.3);
+  translation.get_shared_slice(1).fill(-0.7);
+  // A Gaussian vortex of stream function 2·s·exp(−r²/2s²) carried by (0.9, 0.6).
+  CImg<double> vortex(N, N, 2, 1);
+  const double s = 8;
+  cimg_forXY(vortex, x, y) {
+    const double dx = x - N / 2.0, dy = y - N / 2.0;
+    const double e = 2 * std::exp(-(dx * dx + dy * dy) / (2 * s * s));
+    vortex(x, y, 0) = 0.9 - dy / s * e;
+    vortex(x, y, 1) = 0.6 + dx / s * e;
+  }
+  const CImg<double> tex = texture(N, 31);
+  for (const auto& [truth, what] : {std::pair{&translation, "translation"},
+                                     std::pair{&vortex, "vortex in a mean flow"}}) {
+    const Pair p = warpedPair(tex, *truth);
+    const double fieldRms = rmsEndPoint(*truth, CImg<double>(), margin);
+    for (Road road : {kStandard, kDivFree, kFractionalLeray, kFractional}) {
+      std::unique_ptr<Roads> o(makeRoad(road, p, CImg<double>(), 6, 6, 0, 0.0));
+      const RoadRun r = runRoad(*o);
+      const double epe = rmsEndPoint(r.uv, *truth, margin);
+      std::printf("%s, %s road: RMS end-point error %.4f px (field RMS %.3f px)\n", what,
+                  roadName(road), epe, fieldRms);
+      EXPECT_LT(epe, 0.05 * fieldRms) << what << " on the " << roadName(road) << " road";
+      if (road != kStandard) {
+        EXPECT_TRUE(contains(r.out, "mean motion (U0, V0) = (")) << roadName(road);
+      }
+    }
+  }
+}
+
+// A 32² pair for the runs of the edge cases.
+Pair edgePair() { return warpedPair(texture(32, 21), divFreeField(32, 0.7)); }
 
 TEST(QuillonRoads, StandardRoadRunsAndItsOutput) {
   const Pair p = edgePair();
@@ -395,6 +433,28 @@ TEST(QuillonRoads, DefaultRoadWeightsAndPriors) {
     EXPECT_FALSE(contains(r.out.substr(0, level2), "--- 25"));
     EXPECT_TRUE(contains(r.out.substr(level2), "_--- 25f:"));
     EXPECT_TRUE(contains(r.out.substr(level2), "=")) << r.out;
+  }
+  // The prior enters the cost with the padded frame's pixel count as a factor, in its value
+  // and its gradient, and never weighs the mean motion.
+  for (const auto& [road, regul] : {std::pair{kDivFree, 6}, std::pair{kFractional, 1}}) {
+    std::unique_ptr<Roads> o(makeRoad(road, p, CImg<double>(), 5, 5, regul, 0.5));
+    testing::internal::CaptureStdout();
+    const int n = o->atLevel(3);
+    const std::vector<double> x = randomVector(n, 1e-3, 5);
+    std::vector<double> g1(n), g0(n), gp(n, 0.0);
+    const double f1 = o->cost(x.data(), g1.data());
+    const double prior = road == kDivFree ? o->addFracGaussPrior_New(x.data(), gp.data())
+                                          : o->addFracDivFreeRegul(3, x.data(), gp.data());
+    o->weight() = 0;
+    const double f0 = o->cost(x.data(), g0.data());
+    testing::internal::GetCapturedStdout();
+    std::cout.unsetf(std::ios::floatfield);
+    EXPECT_NEAR(f1 - f0, o->frameArea() * prior, 1e-9 * std::abs(f1)) << roadName(road);
+    for (int i = 0; i < n; ++i)
+      ASSERT_NEAR(g1[i] - g0[i], o->frameArea() * gp[i], 1e-9 * std::abs(g1[i]) + 1e-15)
+          << roadName(road) << " variable " << i;
+    EXPECT_EQ(gp[n - 1], 0.0);  // the mean motion is not weighed
+    EXPECT_EQ(gp[n - 2], 0.0);
   }
   // Types 2 to 4 on the divergence-free basis reach keys without a form: a warning, and
   // the cost is the data term's.
@@ -511,6 +571,29 @@ TEST(QuillonRoads, FirstGuessIsReproduced) {
     o->setField(o->coeffs().data(), 6);
     const double rms = rmsEndPoint(UV0, CImg<double>(), 0);
     EXPECT_LT(rmsEndPoint(o->uv(), UV0, 0), 1e-6 * rms) << "field RMS " << rms;
+  }
+  // A uniform part of the first guess starts the mean motion (as -uMean and -vMean do), the
+  // rest the coefficients; with the Leray projection the coefficients are refused but the
+  // mean is still taken.
+  CImg<double> carried(shear);
+  carried.get_shared_slice(0) += 0.7;
+  carried.get_shared_slice(1) -= 0.4;
+  for (Road road : {kDivFree, kFractional, kFractionalLeray}) {
+    std::unique_ptr<Roads> o(makeRoad(road, p, CImg<double>(), 6, 6, 0, 0.0, false, 6));
+    InTempDir tmp;
+    testing::internal::CaptureStdout();
+    o->initUVFracDivFree(carried);
+    o->atLevel(6);
+    if (road == kFractionalLeray) {
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(o->coeffs().get_abs().max(), 0.0);
+    } else {
+      o->setField(o->coeffs().data(), 6);
+      testing::internal::GetCapturedStdout();
+      EXPECT_LT(rmsEndPoint(o->uv(), carried, 0), 1e-6) << roadName(road);
+    }
+    EXPECT_NEAR(o->mean()[0], 0.7, 1e-12) << roadName(road);
+    EXPECT_NEAR(o->mean()[1], -0.4, 1e-12) << roadName(road);
   }
   // The standard road takes any field; with -nI below -nE only the coarse scales.
   const CImg<double> UV0 = divFreeField(N, 1.0) + shear;

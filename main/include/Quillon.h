@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Daubechies.h"
 #include "cimg_config.h"
@@ -140,18 +141,23 @@ class WavOpticalFlow {
   // ---- divergence-free and fractional estimation ----
 
   // Levels 1 ... nEstim on the stream-function (or fractional) basis; delta is -eps, UV0
-  // a padded first guess or empty. Refuses non-square images like solve.
+  // a padded first guess or empty. Refuses non-square images like solve. These bases hold
+  // no uniform motion, so the mean motion (U0, V0) is estimated with the coefficients.
   CImg<double> solveFracDivFree(double delta, const CImg<double>& UV0);
-  // theta from the first guess UV0 (W×H×2); refused with the Leray projection.
+  // theta and the mean motion from the first guess UV0 (W×H×2): the mean over the input
+  // frame (the mask, or the whole frame) starts (U0, V0), the rest the coefficients
+  // (refused with the Leray projection, which still takes the mean).
   void initUVFracDivFree(const CImg<double>& UV0);
-  // One optimiser run on the block of level currentLvl.
+  // One optimiser run on the block of level currentLvl and the mean motion.
   void stepSolveFracDivFree();
   // UV from the level-nC block X: c·curl of the stream function, or c·fractional
-  // operator (Leray-projected when LerayProj) of the synthesised field.
+  // operator (Leray-projected when LerayProj) of the synthesised field; plus (U0, V0).
   void setUVFracDivFree(const double* X, int nC);
-  // Data term at UV and its gradient with respect to the block; x is not read.
+  // Data term at UV and its gradient with respect to the block, then (with the mean
+  // motion) with respect to U0 and V0; x is not read.
   double eval_JobsGradFracDivFree(double* g, const double* x);
-  // Cost (data term plus the prior of the level) and gradient at block x; prints "f:".
+  // Cost (data term plus the prior of the level) and gradient at x: the block, then U0 and
+  // V0 when the mean motion is estimated. Prints "f:".
   double lbfgs_eval_CostFunctionFracDivFree(const double* x, double* g);
 
   // ---- end of divergence-free and fractional estimation ----
@@ -238,6 +244,9 @@ class WavOpticalFlow {
   double tau = 0;           // unused
   bool approx = false;      // matrix-series approximation of the fractional prior
   std::string coeffDir;     // connection-coefficient directory (a prefix)
+  bool meanMotion = false;  // the mean motion is estimated with the coefficients (full constructor)
+  double UVmean[2] = {0, 0};     // mean motion (U0, V0) added to the basis's field, pixels
+  std::vector<double> levelVars; // the optimiser's variables: the level block, then U0, V0
 
  private:
   // Steps shared by both constructors: sizes, level clamps, coefficient stores.
@@ -246,6 +255,18 @@ class WavOpticalFlow {
   // sets the optimiser's defaults with memory 12 and delta, takes the weights from the mask
   // and prefilters the second image for the run's warps.
   bool startEstimation(const char* who, double delta, const CImg<double>& UV0);
+  // Weight of the prior against the data term: the regularisation weight times the padded
+  // frame's pixel count, so that the optimiser's direction for a weight is the one of a data
+  // term summed (not averaged) over the frame.
+  double priorWeight() const;
+  // Pixels of mean motion per unit of its optimiser variable: the variables U0/meanScale and
+  // V0/meanScale move the field as much as the coarsest coefficients of the basis do, so that
+  // the optimiser sees them on one scale.
+  double meanScale() const;
+  // The regularisers with their weight given (the public forms pass gamma).
+  double highOrderRegul(double weight, const double* x, double* g);
+  double bandRidge(double weight, int lvl, const double* x, double* g);
+  double fracGaussPrior(double weight, const double* x, double* g);
 
   // Work images of the cost evaluations, reused from one evaluation to the next
   // (defined with the level bookkeeping of the estimator unit).

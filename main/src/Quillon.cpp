@@ -129,7 +129,8 @@ WavOpticalFlow::WavOpticalFlow(CImg<double> Im0, CImg<double> Im1, CImg<double> 
       c(c_stdev),
       tau(t),
       approx(app),
-      coeffDir(std::move(coeffDir_)) {
+      coeffDir(std::move(coeffDir_)),
+      meanMotion(div0 || frac) {
   setUp(nD, nE, nI, frac ? 2 : 1, true);
 }
 

@@ -1,6 +1,7 @@
 // Quillon_divFree: the default road. The field is the curl of a stream function
 // expanded on the anisotropic wavelet basis or, with the fractional basis, a fractional
 // derivative (Leray-projected with the divergence-free flag) of a wavelet-expanded field.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
@@ -50,6 +51,7 @@ bool weighs(double gamma) { return gamma != 0 && !std::isnan(gamma); }
 
 CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& UV0) {
   if (!startEstimation("solveFracDivFree", delta, UV0)) return UV;
+  UVmean[0] = UVmean[1] = 0;
   if (quillon::usableFirstGuess(UV0, I0)) {
     initUVFracDivFree(UV0);
     std::cout << "++++>> UV initialized with first guess." << std::endl;
@@ -82,9 +84,28 @@ CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& 
   return UV;
 }
 
-void WavOpticalFlow::initUVFracDivFree(const CImg<double>& UV0) {
-  quillon::writeSpectrumFile("toBeErased_spectrumInit.txt", UV0);
+double WavOpticalFlow::meanScale() const {
+  // Per unit of a coefficient of the coarsest detail scale (wavelength N), the field moves by
+  // sqrt(W·H) times the operator's factor at the lowest frequency, 2π/N for the curl and
+  // (2π/N)^zeta for the fractional operator.
+  const double lowest = 2 * M_PI / dimW;
+  return std::sqrt(static_cast<double>(dimW) * dimH) * std::pow(lowest, fraction ? zeta : 1.0);
+}
+
+void WavOpticalFlow::initUVFracDivFree(const CImg<double>& UV0In) {
+  quillon::writeSpectrumFile("toBeErased_spectrumInit.txt", UV0In);
   const double s = std::sqrt(static_cast<double>(dimW) * dimH);
+  // The bases hold no uniform motion: the first guess's mean over the input frame starts
+  // the mean motion, and what is left of the first guess there starts the coefficients
+  // (the padding stays 0).
+  CImg<double> UV0(UV0In);
+  if (meanMotion) {
+    quillon::frameMean(UV0, Mask, UVmean);
+    for (int p = 0; p < 2; ++p) {
+      CImg<double> plane = UV0.get_shared_slice(p);
+      cimg_forXY(plane, x, y) if (Mask.is_empty() || Mask(x, y) != 0) plane(x, y) -= UVmean[p];
+    }
+  }
   if (divFree && fraction) {
     std::cout << "Sorry,  initialization is not possible for fractional series with Leray "
                  "projection !!"
@@ -127,18 +148,31 @@ void WavOpticalFlow::stepSolveFracDivFree() {
             << nCoeff << " coeffs" << std::endl;
   std::cout << "*******************" << std::endl;
   quillon::blockFromStore(theta, b, planes, deltatheta);
+  // The optimiser's variables: the block, then the mean motion.
+  const int nBlock = planes * nCoeff;
+  levelVars.assign(deltatheta.data(), deltatheta.data() + nBlock);
+  const double kappa = meanScale();
+  if (meanMotion)
+    for (double m : UVmean) levelVars.push_back(m / kappa);
   paramTheta.max_iterations = 150;
   paramTheta.max_linesearch = 40;
   paramTheta.m = 10;
   paramTheta.linesearch = LBFGS_LINESEARCH_BACKTRACKING_STRONG_WOLFE;
   paramTheta.epsilon = 1e-15;
   paramTheta.past = 1;
-  const int status = lbfgs(planes * nCoeff, deltatheta.data(), &fval, _evaluate, _progress, this,
-                           &paramTheta);
+  const int status = lbfgs(static_cast<int>(levelVars.size()), levelVars.data(), &fval, _evaluate,
+                           _progress, this, &paramTheta);
   std::cout << std::flush;
   std::printf("L-BFGS optimization terminated with status code = %d\n", status);
   std::fflush(stdout);
   std::cout << "UPDATE" << std::endl;
+  std::copy(levelVars.begin(), levelVars.begin() + nBlock, deltatheta.data());
+  if (meanMotion) {
+    UVmean[0] = kappa * levelVars[nBlock];
+    UVmean[1] = kappa * levelVars[nBlock + 1];
+    std::printf("mean motion (U0, V0) = (%.6f, %.6f) pixels\n", UVmean[0], UVmean[1]);
+    std::fflush(stdout);
+  }
   quillon::blockToStore(deltatheta, b, planes, theta);
   setUVFracDivFree(deltatheta.data(), l);
 }
@@ -157,11 +191,20 @@ void WavOpticalFlow::setUVFracDivFree(const double* X, int nC) {
     work->synthesizeBlock(wav, X, b, nDecomp, s, cU, work->psi);
     work->curl(work->psi, UV);
   }
+  if (meanMotion)
+    for (int p = 0; p < 2; ++p) UV.get_shared_slice(p) += UVmean[p];
 }
 
 double WavOpticalFlow::eval_JobsGradFracDivFree(double* g, const double*) {
   const LevelBlock b = levelBlock(n0w, n0h, nDecomp, currentLvl);
   const double fx = work->dataTerm(I0, I1, UV, Weights, sigma, periodic, periodic);
+  if (meanMotion) {
+    // A uniform motion moves every pixel: its gradient is the field gradient of the data
+    // term, E/(W·H), summed over the frame (times the scale of its variable).
+    const double factor = meanScale() / (static_cast<double>(dimW) * dimH);
+    double* gMean = g + (fraction ? 2 : 1) * b.size();
+    for (int p = 0; p < 2; ++p) gMean[p] = factor * work->E.get_shared_slice(p).sum();
+  }
   if (fraction) {
     work->fractional(work->E, zeta, LerayProj);
     work->analyseIntoBlock(wav, work->E.get_shared_slice(0), nDecomp, c, b, g);
@@ -175,17 +218,24 @@ double WavOpticalFlow::eval_JobsGradFracDivFree(double* g, const double*) {
 
 double WavOpticalFlow::lbfgs_eval_CostFunctionFracDivFree(const double* x, double* g) {
   const int l = currentLvl;
+  if (meanMotion) {
+    const double* mean = x + (fraction ? 2 : 1) * levelBlock(n0w, n0h, nDecomp, l).size();
+    UVmean[0] = meanScale() * mean[0];
+    UVmean[1] = meanScale() * mean[1];
+  }
   setUVFracDivFree(x, l);
   const double fx = eval_JobsGradFracDivFree(g, x);
+  // The prior weighs the coefficients only, never the mean motion.
   double p = 0;
   if (weighs(gamma)) {
     const bool lastLevels = nDecomp - l <= 3;
+    const double weight = priorWeight();
     if (fraction)
-      p = addFracDivFreeRegul(l, x, g);
+      p = bandRidge(weight, l, x, g);
     else if (regul == 6)
-      p = lastLevels ? addFracGaussPrior_New(x, g) : 0;
+      p = lastLevels ? fracGaussPrior(weight, x, g) : 0;
     else if (regul >= 1 && regul <= 5)
-      p = lastLevels ? addHighOrderRegul(x, g) : 0;
+      p = lastLevels ? highOrderRegul(weight, x, g) : 0;
   }
   std::cout << std::scientific << std::setprecision(6) << "f:" << fx + p;
   if (p != 0) std::cout << "=" << fx << "+" << p;

@@ -64,6 +64,19 @@ bool usableFirstGuess(const CImg<double>& UV0, const CImg<double>& I0) {
   return !UV0.is_empty() && UV0.is_sameXY(I0) && UV0.depth() >= 2;
 }
 
+void frameMean(const CImg<double>& UV, const CImg<double>& mask, double mean[2]) {
+  const size_t n = static_cast<size_t>(UV.width()) * UV.height();
+  const double* w = mask.is_empty() ? nullptr : mask.data();
+  double weight = 0;
+  for (size_t k = 0; k < n; ++k) weight += w ? w[k] : 1.0;
+  for (int p = 0; p < 2; ++p) {
+    const double* u = UV.data(0, 0, p);
+    double s = 0;
+    for (size_t k = 0; k < n; ++k) s += w ? w[k] * u[k] : u[k];
+    mean[p] = weight != 0 ? s / weight : 0.0;
+  }
+}
+
 }  // namespace quillon
 
 bool WavOpticalFlow::startEstimation(const char* who, double delta, const CImg<double>& UV0) {

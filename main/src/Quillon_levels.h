@@ -53,6 +53,11 @@ bool checkEstimationInputs(const char* who, const CImg<double>& I0, const CImg<d
                            const CImg<double>& Mask, const CImg<double>& UV0);
 bool usableFirstGuess(const CImg<double>& UV0, const CImg<double>& I0);
 
+// Mean of each slice of the field UV over the input frame: weighted by `mask` (W×H, the
+// padding at 0) when it is not empty, else over the whole frame. Writes mean[0] (U), mean[1]
+// (V); a mask without weight gives 0.
+void frameMean(const CImg<double>& UV, const CImg<double>& mask, double mean[2]);
+
 }  // namespace quillon
 
 // Work images of one cost evaluation, and the one data term of every road. They live

@@ -138,6 +138,22 @@ const CImg<double>& elementOr(const CImgList<double>& list, int k) {
 }  // namespace
 
 double WavOpticalFlow::addHighOrderRegul(const double* x, double* g) {
+  return highOrderRegul(gamma, x, g);
+}
+
+double WavOpticalFlow::addFracDivFreeRegul(int lvl, const double* x, double* g) {
+  return bandRidge(gamma, lvl, x, g);
+}
+
+double WavOpticalFlow::addFracGaussPrior_New(const double* x, double* g) {
+  return fracGaussPrior(gamma, x, g);
+}
+
+double WavOpticalFlow::priorWeight() const {
+  return gamma * (static_cast<double>(dimW) * dimH);
+}
+
+double WavOpticalFlow::highOrderRegul(double weight, const double* x, double* g) {
   const int key = quillon::regularisationKey(fraction, divFree, regul);
   std::cout << "--- " << key;
   const KeyForm* form = formOfKey(key);
@@ -145,7 +161,7 @@ double WavOpticalFlow::addHighOrderRegul(const double* x, double* g) {
     std::cout << "carefull, no regularization label correspondance ... " << std::endl;
     return 0;
   }
-  if (gamma == 0) return 0;  // nothing to add: skip the products
+  if (weight == 0) return 0;  // nothing to add: skip the products
 
   const CImg<double>* mats[] = {&elementOr(evenMass, 0), &elementOr(oddMass, 0),
                                 &elementOr(oddMass, 1),  &elementOr(evenMass, 1),
@@ -157,10 +173,10 @@ double WavOpticalFlow::addHighOrderRegul(const double* x, double* g) {
     const KeyTerm& k = form->terms[t];
     q.add(k.coef, *mats[k.A], k.in, *mats[k.B], k.out);
   }
-  return q.finish(gamma, g);
+  return q.finish(weight, g);
 }
 
-double WavOpticalFlow::addFracDivFreeRegul(int lvl, const double* x, double* g) {
+double WavOpticalFlow::bandRidge(double weight, int lvl, const double* x, double* g) {
   std::cout << "+++";
   // The two planes of the level block; with nDecomp = n0w = n0h it is 2^lvl on each side.
   const quillon::LevelBlock b = quillon::levelBlock(n0w, n0h, nDecomp, lvl);
@@ -183,15 +199,15 @@ double WavOpticalFlow::addFracDivFreeRegul(int lvl, const double* x, double* g) 
       for (int r = bandStart(sy); r < quillon::pow2(sy + 1); ++r)
         for (int q = bandStart(sx); q < quillon::pow2(sx + 1); ++q) {
           const long i = static_cast<long>(r) * b.Q + q;
-          g[i] += gamma * x[i];
-          g[n + i] += gamma * x[n + i];
-          F += gamma * (x[i] * x[i] + x[n + i] * x[n + i]);
+          g[i] += weight * x[i];
+          g[n + i] += weight * x[n + i];
+          F += weight * (x[i] * x[i] + x[n + i] * x[n + i]);
         }
     }
   return 0.5 * F;
 }
 
-double WavOpticalFlow::addFracGaussPrior_New(const double* x, double* g) {
+double WavOpticalFlow::fracGaussPrior(double weight, const double* x, double* g) {
   std::cout << "***";
   const int l = currentLvl;
   const quillon::LevelBlock b = quillon::levelBlock(n0w, n0h, nDecomp, l);
@@ -201,14 +217,14 @@ double WavOpticalFlow::addFracGaussPrior_New(const double* x, double* g) {
     // Series of separable terms ½ Σ_k (A_k ⊗ P_k + P_k ⊗ A_k) ≈ |ω|^(2(H+2)), with the
     // level's scale factor 2^(2(l − nDecomp) + n0w) / (2·dimH).
     const int K = static_cast<int>(H) + 2;
-    if (K < 0 || gamma == 0) return 0;
+    if (K < 0 || weight == 0) return 0;
     const double coef = std::ldexp(1.0, 2 * (l - nDecomp) + n0w) / 2 / dimH;
     QuadraticForm q(x, 1, b.P, b.Q, work->regulProduct, work->regulGrad);
     for (int k = 0; k <= K; ++k) {
       q.add(coef, elementOr(a_pStiffH, k), 0, elementOr(pStiffW, k), 0);
       q.add(coef, elementOr(pStiffH, k), 0, elementOr(a_pStiffW, k), 0);
     }
-    return q.finish(gamma, g);
+    return q.finish(weight, g);
   }
 
   // Exact: the block synthesised on a grid of its own size, differentiated in the
@@ -227,10 +243,10 @@ double WavOpticalFlow::addFracGaussPrior_New(const double* x, double* g) {
   const long n = b.size();
   for (long i = 0; i < n; ++i) {
     const double Gi = scale * G[i];
-    g[i] += gamma * Gi;
+    g[i] += weight * Gi;
     S += 0.5 * x[i] * Gi;
   }
-  return gamma * S;
+  return weight * S;
 }
 
 // ---- end of regularisation terms ----

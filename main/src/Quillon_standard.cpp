@@ -94,7 +94,7 @@ double WavOpticalFlow::lbfgs_eval_CostFunction(const double* x, double* g) {
   setUV(x, currentLvl);
   const double fx = eval_JobsGrad(g);
   if (regul >= 1 && regul <= 5) {
-    const double fr = addHighOrderRegul(x, g);
+    const double fr = highOrderRegul(priorWeight(), x, g);
     std::cout << "fx: " << fx << " ; fr: " << fr << "\n";
     return fx + fr;
   }
