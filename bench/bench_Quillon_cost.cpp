@@ -22,7 +22,10 @@ namespace {
 class BenchFlow : public WavOpticalFlow {
  public:
   using WavOpticalFlow::WavOpticalFlow;
-  void setLevel(int l) { currentLvl = l; Weights = Mask; }
+  void setLevel(int l) {
+    Weights = Mask;
+    prepareLevel(l);
+  }
 };
 
 CImg<double> randomImage(int W, int H, int D, unsigned seed, double amp) {

@@ -15,12 +15,7 @@
 
 namespace {
 
-// Opens the level and the band range to the harness.
-class BenchFlow : public WavOpticalFlow {
- public:
-  using WavOpticalFlow::WavOpticalFlow;
-  void setLevel(int l) { currentLvl = l; }
-};
+using BenchFlow = WavOpticalFlow;
 
 enum class Term { Regul, SeriesPrior, ExactPrior, BandRidge };
 
@@ -34,9 +29,7 @@ std::unique_ptr<BenchFlow> makeFlow(int D, bool divFree, int regul, double zIn, 
                                        false, divFree, true, 0.0, 1e6, 1.0, 0.0,
                                        term == Term::SeriesPrior,
                                        std::string(SOURCE_DIR) + "/vectorsNew/");
-  f->setLevel(nD);
-  if (term == Term::Regul) f->setMatrices();
-  if (term == Term::SeriesPrior) f->setFracMatrices_New();
+  f->prepareLevel(nD);  // the level's weight and the matrices of its prior
   return f;
 }
 

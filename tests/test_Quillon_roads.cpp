@@ -55,20 +55,12 @@ class Roads : public WavOpticalFlow {
  public:
   using WavOpticalFlow::WavOpticalFlow;
   // Readies direct evaluations at level l as the drivers do (weights from the mask, the
-  // matrices of the regulariser); returns the number of variables.
+  // level's weight and matrices); returns the number of variables.
   int atLevel(int l) {
-    currentLvl = l;
     Weights = Mask;
+    prepareLevel(l);
     nCoeff = (1 << (n0h + l - nDecomp)) * (1 << (n0w + l - nDecomp));
-    if (!divFree && !fraction) {
-      if (regul > 0) setMatrices();
-    } else if (!fraction && gamma != 0) {
-      if (regul == 6 && approx)
-        setFracMatrices_New();
-      else
-        setMatrices();
-    }
-    return planes() * nCoeff + (meanMotion ? 2 : 0);
+    return coefficientPlanes() * nCoeff + (estimatesMean() ? 2 : 0);
   }
   int planes() const { return (divFree && !fraction) ? 1 : 2; }
   bool defaultRoad() const { return divFree || fraction; }

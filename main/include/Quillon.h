@@ -25,6 +25,12 @@
 
 class WavOpticalFlow {
  public:
+  // The estimation roads, decided once by the constructor: U and V expanded separately
+  // (standard), the curl of a stream function (divergence-free), a fractional operator of a
+  // two-plane field (fractional), Leray-projected (fractional with projection). Every road
+  // but the standard one adds a mean motion (U0, V0) to its basis's field.
+  enum class Road { Standard, DivergenceFree, Fractional, FractionalLeray };
+
   // ---- object, input preparation and settings summary ----
 
   // Full constructor (divergence-free and fractional bases).
@@ -99,6 +105,19 @@ class WavOpticalFlow {
   void initUV(const CImg<double>& UV0);
   // One optimiser run on the block of level currentLvl; UV then belongs to its result.
   void stepSolve();
+  // Readies level l of the road for evaluations and runs: currentLvl, the level's weight
+  // (levelWeight) and the Galerkin matrices its prior needs. The drivers call it before
+  // every level; tests and benchmarks call it before evaluating a level directly.
+  void prepareLevel(int l);
+  // The regularisation weight of level l, from -a (alpha): -a itself on the standard road;
+  // on the other roads, for types 1, 5 and 6, -a/f^nDecomp times f once per level from 1 to
+  // l on the divergence-free road (-a at the finest level), -a/f^nDecomp at every level on
+  // the fractional roads (f: levelWeightFactor).
+  double levelWeight(int l) const;
+  // Coefficient planes of the road's level block (1: the stream function; 2: U and V).
+  int coefficientPlanes() const { return road == Road::DivergenceFree ? 1 : 2; }
+  // The road adds the mean motion (U0, V0) to its basis's field.
+  bool estimatesMean() const { return road != Road::Standard; }
   // UV = sqrt(W·H) · normalised synthesis of the level-nC block X (U block, then V).
   void setUV(const double* X, int nC);
   // Data term 0.5·Σ w·r²/(W·H) at UV; g (2·nCoeff) receives its gradient.
@@ -148,7 +167,8 @@ class WavOpticalFlow {
   // frame (the mask, or the whole frame) starts (U0, V0), the rest the coefficients
   // (refused with the Leray projection, which still takes the mean).
   void initUVFracDivFree(const CImg<double>& UV0);
-  // One optimiser run on the block of level currentLvl and the mean motion.
+  // One optimiser run on the block of level currentLvl and the mean motion (the same step
+  // as stepSolve, on this road).
   void stepSolveFracDivFree();
   // UV from the level-nC block X: c·curl of the stream function, or c·fractional
   // operator (Leray-projected when LerayProj) of the synthesised field; plus (U0, V0).
@@ -226,8 +246,8 @@ class WavOpticalFlow {
   int nCoeff = 0;           // coefficients of one plane of the current level
   Daubechies wav;           // the filter bank
   int regul = 0;            // regularisation type (-r)
-  double alpha = 0;         // unused
-  double gamma = 0;         // regularisation weight
+  double alpha = 0;         // regularisation weight as given (-a); the log records it
+  double gamma = 0;         // regularisation weight of the current level (levelWeight)
   double MaxPwrRange = 0;   // upper scale bound of the fractional band, pixels
   double MinPwrRange = 0;   // lower scale bound
   lbfgs_parameter_t paramTheta{};   // optimiser settings of the drivers
@@ -244,7 +264,7 @@ class WavOpticalFlow {
   double tau = 0;           // unused
   bool approx = false;      // matrix-series approximation of the fractional prior
   std::string coeffDir;     // connection-coefficient directory (a prefix)
-  bool meanMotion = false;  // the mean motion is estimated with the coefficients (full constructor)
+  Road road = Road::Standard;    // the basis, from the constructor and the flags above
   double UVmean[2] = {0, 0};     // mean motion (U0, V0) added to the basis's field, pixels
   std::vector<double> levelVars; // the optimiser's variables: the level block, then U0, V0
 
@@ -255,6 +275,14 @@ class WavOpticalFlow {
   // sets the optimiser's defaults with memory 12 and delta, takes the weights from the mask
   // and prefilters the second image for the run's warps.
   bool startEstimation(const char* who, double delta, const CImg<double>& UV0);
+  // One level of any road: prepareLevel, the optimiser's run on the level's block (and mean
+  // motion) with the banner and status lines, then the level's diagnostics.
+  void solveLevel(int l);
+  void optimiseLevel();
+  void printLevelBanner() const;
+  void writeLevelDiagnostics();
+  // The level's weight acts: neither 0 nor not a number.
+  bool priorWeighs() const;
   // Weight of the prior against the data term: the regularisation weight times the padded
   // frame's pixel count, so that the optimiser's direction for a weight is the one of a data
   // term summed (not averaged) over the frame.

@@ -130,7 +130,9 @@ WavOpticalFlow::WavOpticalFlow(CImg<double> Im0, CImg<double> Im1, CImg<double> 
       tau(t),
       approx(app),
       coeffDir(std::move(coeffDir_)),
-      meanMotion(div0 || frac) {
+      road(frac ? (div0 ? Road::FractionalLeray : Road::Fractional)
+                : (div0 ? Road::DivergenceFree : Road::Standard)) {
+  alpha = g;
   setUp(nD, nE, nI, frac ? 2 : 1, true);
 }
 
@@ -148,6 +150,7 @@ WavOpticalFlow::WavOpticalFlow(CImg<double> Im0, CImg<double> Im1, CImg<double> 
       periodic(per),
       fraction(false),
       coeffDir(std::move(coeffDir_)) {
+  alpha = a;
   setUp(nD, nE, nI, 2, false);
 }
 

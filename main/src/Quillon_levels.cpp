@@ -5,6 +5,9 @@
 #include "Tessary_fieldOp.h"
 #include "Tessary_io.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -88,6 +91,140 @@ bool WavOpticalFlow::startEstimation(const char* who, double delta, const CImg<d
   work->prepareRun(I1);
   return true;
 }
+
+// ---- one level of any road ----
+
+namespace {
+
+// Per-level factor f of the regularisation weight of types 1, 5 and 6 off the standard
+// road; other types keep the weight (f = 1).
+double levelWeightFactor(int regul, double zeta) {
+  if (regul == 6) return std::pow(2.0, -2 * zeta);
+  if (regul == 5) return 16;
+  return 1;
+}
+
+bool weighs(double w) { return w != 0 && !std::isnan(w); }
+
+}  // namespace
+
+double WavOpticalFlow::levelWeight(int l) const {
+  if (road == Road::Standard) return alpha;
+  const double f = levelWeightFactor(regul, zeta);
+  double w = alpha;
+  if (regul == 1 || regul == 5 || regul == 6) w /= std::pow(f, nDecomp);
+  // One factor per level, as the weight grows from level to level (the same rounding).
+  if (road == Road::DivergenceFree)
+    for (int k = 1; k <= l && weighs(w); ++k) w *= f;
+  return w;
+}
+
+bool WavOpticalFlow::priorWeighs() const { return weighs(gamma); }
+
+void WavOpticalFlow::prepareLevel(int l) {
+  currentLvl = l;
+  gamma = levelWeight(l);
+  switch (road) {
+    case Road::Standard:
+      if (regul > 0) setMatrices();
+      break;
+    case Road::DivergenceFree:
+      if (!priorWeighs()) break;
+      std::cout << "gamma=" << gamma << std::endl;
+      if (regul == 6 && approx)
+        setFracMatrices_New();
+      else
+        setMatrices();
+      break;
+    case Road::Fractional:
+    case Road::FractionalLeray:
+      break;  // the band ridge needs no matrices
+  }
+}
+
+void WavOpticalFlow::solveLevel(int l) {
+  prepareLevel(l);
+  optimiseLevel();
+  writeLevelDiagnostics();
+}
+
+void WavOpticalFlow::printLevelBanner() const {
+  const int l = currentLvl;
+  if (road == Road::Standard) {
+    std::cout << "*******************" << std::endl;
+    if (l > 0)
+      std::cout << "  details lvl [" << n0 - nDecomp + l - 1 << "] - (2x)" << nCoeff
+                << " coeffs" << std::endl;
+    else
+      std::cout << "   coarse lvl [" << n0 - nDecomp << "] - (2x)" << nCoeff << " coeffs"
+                << std::endl;
+  } else {
+    std::cout << "******************* " << std::endl;
+    std::cout << "  details lvl [" << n0 - nDecomp + l - 1 << "] - "
+              << (coefficientPlanes() == 2 ? "(2x)" : "") << nCoeff << " coeffs" << std::endl;
+  }
+  std::cout << "*******************" << std::endl;
+}
+
+void WavOpticalFlow::optimiseLevel() {
+  const int l = currentLvl;
+  const quillon::LevelBlock b = quillon::levelBlock(n0w, n0h, nDecomp, l);
+  const int planes = coefficientPlanes();
+  nCoeff = b.size();
+  printLevelBanner();
+  quillon::blockFromStore(theta, b, planes, deltatheta);
+  // The optimiser's variables: the block, then the mean motion on the scale of its variable.
+  const int nBlock = planes * nCoeff;
+  const double kappa = estimatesMean() ? meanScale() : 1.0;
+  levelVars.assign(deltatheta.data(), deltatheta.data() + nBlock);
+  if (estimatesMean())
+    for (double m : UVmean) levelVars.push_back(m / kappa);
+  if (road != Road::Standard) {
+    // At most 150 iterations of the strong-Wolfe backtracking search, stopped as soon as an
+    // iteration decreases the cost by less than delta (-eps), relatively.
+    paramTheta.max_iterations = 150;
+    paramTheta.max_linesearch = 40;
+    paramTheta.m = 10;
+    paramTheta.linesearch = LBFGS_LINESEARCH_BACKTRACKING_STRONG_WOLFE;
+    paramTheta.epsilon = 1e-15;
+    paramTheta.past = 1;
+  }
+  const int status = lbfgs(static_cast<int>(levelVars.size()), levelVars.data(), &fval,
+                           _evaluate, _progress, this, &paramTheta);
+  std::cout << std::flush;
+  std::printf("L-BFGS optimization terminated with status code = %d\n", status);
+  std::fflush(stdout);
+  std::cout << "UPDATE" << std::endl;
+  std::copy(levelVars.begin(), levelVars.begin() + nBlock, deltatheta.data());
+  if (estimatesMean()) {
+    UVmean[0] = kappa * levelVars[nBlock];
+    UVmean[1] = kappa * levelVars[nBlock + 1];
+    std::printf("mean motion (U0, V0) = (%.6f, %.6f) pixels\n", UVmean[0], UVmean[1]);
+    std::fflush(stdout);
+  }
+  quillon::blockToStore(deltatheta, b, planes, theta);
+  if (road == Road::Standard)
+    setUV(deltatheta.data(), l);
+  else
+    setUVFracDivFree(deltatheta.data(), l);
+}
+
+void WavOpticalFlow::writeLevelDiagnostics() {
+  if (road == Road::Standard) {
+    quillon::writeSpectrumFile("toBeErased_spectrum.txt", UV);
+    return;
+  }
+  if (UVreal.is_empty()) return;
+  // Against the truth: both vorticities side by side and the two isotropic spectra.
+  const int W = I0.width();
+  CImg<double> curls(2 * W, I0.height(), 1, 1, 0.0);
+  curls.draw_image(0, 0, curlFFT(UV)).draw_image(W, 0, curlFFT(UVreal));
+  curls.normalize(0, 255).save("toBeErased_curlUV.png");
+  quillon::writeSpectrumFile("toBeErased_spectrumTruth.txt", UVreal);
+  quillon::writeSpectrumFile("toBeErased_spectrum.txt", UV);
+}
+
+// ---- end of one level of any road ----
 
 // ---- the data term ----
 //

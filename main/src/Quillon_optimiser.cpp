@@ -7,7 +7,7 @@
 lbfgsfloatval_t WavOpticalFlow::_evaluate(void* instance, const lbfgsfloatval_t* x,
                                           lbfgsfloatval_t* g, const int, const lbfgsfloatval_t) {
   WavOpticalFlow* self = static_cast<WavOpticalFlow*>(instance);
-  if (self->fraction || self->divFree) {
+  if (self->road != Road::Standard) {
     std::cout << "_" << std::flush;
     return self->lbfgs_eval_CostFunctionFracDivFree(x, g);
   }

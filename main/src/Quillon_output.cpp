@@ -99,7 +99,7 @@ void WavOpticalFlow::compare(CImg<double>& trueField, bool disp) {
   std::ofstream log(kResultLog, std::ios::app);
   if (log) {
     log << wav.get_nMoments() << "\t" << nDecomp << "\t" << nEstim << "\t" << sigma << "\t"
-        << regul << "\t" << gamma << "\t" << std::sqrt(err) << "\t" << errB << "\n";
+        << regul << "\t" << alpha << "\t" << std::sqrt(err) << "\t" << errB << "\n";
   }
   log.close();
   if (!log)

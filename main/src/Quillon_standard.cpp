@@ -16,11 +16,7 @@ CImg<double> WavOpticalFlow::solve(double delta, const CImg<double>& UV0, bool, 
     initUV(UV0);
     std::cout << "++++>> UV initialized with first guess." << std::endl;
   }
-  for (currentLvl = 0; currentLvl <= nEstim; ++currentLvl) {
-    if (regul > 0) setMatrices();
-    stepSolve();
-    quillon::writeSpectrumFile("toBeErased_spectrum.txt", UV);
-  }
+  for (int l = 0; l <= nEstim; ++l) solveLevel(l);
   return UV;
 }
 
@@ -38,28 +34,7 @@ void WavOpticalFlow::initUV(const CImg<double>& UV0) {
   quillon::blockToStore(cV, b, 1, thetaV);
 }
 
-void WavOpticalFlow::stepSolve() {
-  const int l = currentLvl;
-  const LevelBlock b = levelBlock(n0w, n0h, nDecomp, l);
-  nCoeff = b.size();
-  std::cout << "*******************" << std::endl;
-  if (l > 0)
-    std::cout << "  details lvl [" << n0 - nDecomp + l - 1 << "] - (2x)" << nCoeff << " coeffs"
-              << std::endl;
-  else
-    std::cout << "   coarse lvl [" << n0 - nDecomp << "] - (2x)" << nCoeff << " coeffs"
-              << std::endl;
-  std::cout << "*******************" << std::endl;
-  quillon::blockFromStore(theta, b, 2, deltatheta);
-  const int status = lbfgs(2 * nCoeff, deltatheta.data(), &fval, _evaluate, _progress, this,
-                           &paramTheta);
-  std::cout << std::flush;
-  std::printf("L-BFGS optimization terminated with status code = %d\n", status);
-  std::fflush(stdout);
-  std::cout << "UPDATE" << std::endl;
-  quillon::blockToStore(deltatheta, b, 2, theta);
-  setUV(deltatheta.data(), l);
-}
+void WavOpticalFlow::stepSolve() { optimiseLevel(); }
 
 void WavOpticalFlow::setUV(const double* X, int nC) {
   const LevelBlock b = levelBlock(n0w, n0h, nDecomp, nC);
