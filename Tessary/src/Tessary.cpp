@@ -88,9 +88,10 @@ void fracDerivOrIntInto(const double* u, const double* v, int W, int H, double z
   double* const V = t.spectrum(1);
   const int Wc = t.halfWidth();
   const double scale = inverseScale(W, H);
+  const double* const factors = fractionalFactors(W, H, zeta);
   if (LerayProj) {
     forEachHalfGroup(W, H, [&](const HalfGroup& g) {
-      const double f = factorAt(g.k2, zeta, 1.0);
+      const double f = factors[g.x + static_cast<long>(Wc) * g.y];
       for (int n = 0; n < g.n; ++n) {
         const long o = halfOffset(g.x, g.row[n], Wc);
         double* const pu = U + o;
@@ -106,7 +107,6 @@ void fracDerivOrIntInto(const double* u, const double* v, int W, int H, double z
     t.inverse(1, outV, scale);
     return;
   }
-  const double* const factors = fractionalFactors(W, H, zeta);
   for (int y = 0; y < H; ++y) {
     const double* const f = factorRow(factors, Wc, H, y);
     double* const pu = U + halfOffset(0, y, Wc);

@@ -12,14 +12,8 @@
 
 namespace {
 
+using quillon::nextPow2;
 using quillon::pow2;
-
-// The smallest power of two not below n (1 for n <= 1).
-int nextPow2(int n) {
-  long long p = 1;
-  while (p < n) p <<= 1;
-  return static_cast<int>(p);
-}
 
 // Value (x, y, z, c) of im, or 0 where im has no such value: inputs of another size than
 // the first image are never read outside their own bounds.
@@ -95,8 +89,8 @@ void WavOpticalFlow::setUp(int nD, int nE, int nI, int planes, bool withThetaRea
   // A mask of ones weights nothing; an empty mask already means no weighting.
   if (!Mask.is_empty() && Mask.min() == 1 && Mask.max() == 1) Mask.assign();
 
-  n0w = dimW > 0 ? static_cast<int>(std::log2(static_cast<double>(dimW))) : 0;
-  n0h = dimH > 0 ? static_cast<int>(std::log2(static_cast<double>(dimH))) : 0;
+  n0w = quillon::log2Floor(dimW);
+  n0h = quillon::log2Floor(dimH);
   n0 = std::min(n0w, n0h);
   nTotCoeff = pow2(n0h + n0w + 2 * (nEstim - nDecomp));
 
@@ -199,7 +193,7 @@ void WavOpticalFlow::prepareInputImg(CImg<double> I0in, CImg<double> I1in,
                                      CImg<double>& UVTout, int& Ox, int& Oy) {
   const int w = I0in.width(), h = I0in.height();
   // Every later step needs one square frame: both axes take the larger power of two.
-  const int D = std::max(nextPow2(w), nextPow2(h));
+  const int D = static_cast<int>(std::max(nextPow2(w), nextPow2(h)));
   Ox = (D - w) / 2;  // an odd difference leaves the extra column on the right
   Oy = (D - h) / 2;  // and the extra row at the bottom
 

@@ -173,8 +173,7 @@ void WavOpticalFlow::setLambda() {
   // Band b of an axis holds indices 2^b … 2^(b+1) − 1, band 0 also index 0 (the pyramid
   // order of the coefficient image: coarsest first).
   auto bandStart = [](int b) { return b == 0 ? 0 : quillon::pow2(b); };
-  const int nx = dimW > 0 ? static_cast<int>(std::log2(static_cast<double>(dimW))) : 0;
-  const int ny = dimH > 0 ? static_cast<int>(std::log2(static_cast<double>(dimH))) : 0;
+  const int nx = quillon::log2Floor(dimW), ny = quillon::log2Floor(dimH);
   for (int sx = 0; sx < nx; ++sx)
     for (int sy = 0; sy < ny; ++sy) {
       // The band pair's scale in pixels: the length of the diagonal of its wavelets.

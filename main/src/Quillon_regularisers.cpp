@@ -181,14 +181,9 @@ double WavOpticalFlow::bandRidge(double weight, int lvl, const double* x, double
   // The two planes of the level block; with nDecomp = n0w = n0h it is 2^lvl on each side.
   const quillon::LevelBlock b = quillon::levelBlock(n0w, n0h, nDecomp, lvl);
   const long n = b.size();
-  auto log2i = [](int v) {
-    int e = 0;
-    while ((1 << (e + 1)) <= v) ++e;
-    return e;
-  };
   // Band s of an axis holds indices 2^s … 2^(s+1) − 1, band 0 also index 0.
   auto bandStart = [](int s) { return s == 0 ? 0 : quillon::pow2(s); };
-  const int nq = b.Q > 0 ? log2i(b.Q) : 0, nr = b.P > 0 ? log2i(b.P) : 0;
+  const int nq = quillon::log2Floor(b.Q), nr = quillon::log2Floor(b.P);
   double F = 0;
   for (int sx = 0; sx < nq; ++sx)
     for (int sy = 0; sy < nr; ++sy) {
