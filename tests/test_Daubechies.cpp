@@ -670,6 +670,28 @@ TEST(DaubechiesAnis, OutputFormsEqualValueFormsAndReuseOut) {
   expectIdentical(inPlace, w.anisCompose2D(w.anisDecompose2D(p, level), level), "compose in place");
 }
 
+// The block forms give the full transforms' values bit for bit where they are defined: the
+// decomposition on its first rows, the composition of an image that is zero beyond them.
+TEST(DaubechiesAnis, BlockFormsEqualTheFullTransformsOnTheBlock) {
+  const Daubechies w(10, 1);
+  const CImg<double> plane = randomUniformImage(64, 64, 1, 8, -1.0, 1.0);
+  CImg<double> full, block, composed, blockComposed;
+  for (int rows : {1, 2, 5, 8, 16, 64}) {
+    const std::string what = "rows " + std::to_string(rows);
+    w.anisDecompose2D(plane, 6, true, full);
+    w.anisDecompose2D(plane, 6, true, rows, block);
+    for (int j = 0; j < rows; ++j)
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(block(i, j), full(i, j)) << what;
+    CImg<double> coarse = full;
+    for (int j = rows; j < 64; ++j)
+      for (int i = 0; i < 64; ++i) coarse(i, j) = 0;
+    w.anisCompose2D(coarse, 6, true, composed);
+    blockComposed.assign(64, 64, 1, 1, 9.0);  // every value must be written
+    w.anisCompose2D(coarse, 6, true, rows, blockComposed);
+    expectIdentical(blockComposed, composed, what);
+  }
+}
+
 TEST(DaubechiesAnis, CallsOutsideTheLimitsThrow) {
   const Daubechies w(2, 1);
   double zeta = 0.5;

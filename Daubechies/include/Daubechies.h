@@ -124,6 +124,15 @@ class Daubechies {
                        CImg<double>& out) const;
   void anisCompose2D(const CImg<double>& data, int level, bool normalize,
                      CImg<double>& out) const;
+  // Block forms for a coefficient image used only in its first `rows` rows (x-indices
+  // 0 .. rows − 1, all its columns), as a coarse level's block is: the decomposition
+  // computes those rows (the others of `out` are left unspecified), the composition reads
+  // only those rows and takes the others as zero. Either is about half a full transform for
+  // rows up to W/8, with the same values where they are defined.
+  void anisDecompose2D(const CImg<double>& signal, int level, bool normalize, int rows,
+                       CImg<double>& out) const;
+  void anisCompose2D(const CImg<double>& data, int level, bool normalize, int rows,
+                     CImg<double>& out) const;
   // Normalised coefficients with the one at y-band m_y and x-band m_x further scaled
   // by 2^(zeta·(m_y + m_x)) (the approximation counts as band `level`); zeta read only.
   CImg<double> anisDecompose2DFracNormalize(const CImg<double>& signal, int& level,

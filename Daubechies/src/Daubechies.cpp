@@ -675,8 +675,10 @@ bool overlaps(const CImg<double>& a, const CImg<double>& b) {
 
 // Writes the coefficient image of `signal` into r (reassigned only when its size
 // differs). r must not share values with signal.
+// rows: the x-indices 0 .. rows − 1 of the result that are wanted (W for all); the y pass
+// runs on those rows only, the others keep the values of the x pass.
 void anisDecompose(const Bank& bank, const CImg<double>& signal, int level, bool normalize,
-                   bool frac, double zeta, const char* what, CImg<double>& r) {
+                   bool frac, double zeta, const char* what, CImg<double>& r, int rows = -1) {
   const int W = signal.width(), H = signal.height();
   checkAnisSide(what, "width", W, level);
   checkAnisSide(what, "height", H, level);
@@ -694,8 +696,9 @@ void anisDecompose(const Bank& bank, const CImg<double>& signal, int level, bool
     scatterCols(tile.data(), W, lanes, r.data() + y0, H);
   }
   // y pass: the rows of r, in place.
-  for (int j0 = 0; j0 < W; j0 += kTileLanes) {
-    const int lanes = std::min(kTileLanes, W - j0);
+  const int wanted = rows < 0 ? W : std::min(rows, W);
+  for (int j0 = 0; j0 < wanted; j0 += kTileLanes) {
+    const int lanes = std::min(kTileLanes, wanted - j0);
     double* rows = r.data() + static_cast<size_t>(j0) * H;
     gatherRows(rows, H, H, lanes, tile.data());
     analyzeLevels(tile.data(), H, lanes, level, bank, frac, factor);
@@ -704,9 +707,11 @@ void anisDecompose(const Bank& bank, const CImg<double>& signal, int level, bool
 }
 
 // Writes the W×H plane of the coefficient image `data` into plane (reassigned only
-// when its size differs). plane must not share values with data.
+// when its size differs). plane must not share values with data. rows: data's rows
+// (x-indices) from `rows` on are zero and not read (W: all are read); their y synthesis,
+// zero too, is not computed.
 void anisCompose(const Bank& bank, const CImg<double>& data, int level, bool normalize, bool frac,
-                 double zeta, const char* what, CImg<double>& plane) {
+                 double zeta, const char* what, CImg<double>& plane, int rows = -1) {
   // data is H wide and W high: row j holds the y-transform of x-index j.
   const int H = data.width(), W = data.height();
   checkAnisSide(what, "width", H, level);
@@ -718,12 +723,17 @@ void anisCompose(const Bank& bank, const CImg<double>& data, int level, bool nor
   // y synthesis: the rows of data, each written as a column of the W×H plane.
   if (plane.width() != W || plane.height() != H || plane.depth() != 1 || plane.spectrum() != 1)
     plane.assign(W, H, 1, 1);
-  for (int j0 = 0; j0 < W; j0 += kTileLanes) {
-    const int lanes = std::min(kTileLanes, W - j0);
+  const int used = rows < 0 ? W : std::min(rows, W);
+  for (int j0 = 0; j0 < used; j0 += kTileLanes) {
+    const int lanes = std::min(kTileLanes, used - j0);
     gatherRows(data.data() + static_cast<size_t>(j0) * H, H, H, lanes, tile.data());
     synthesizeLevels(tile.data(), H, lanes, log2Exact(H) - level, bank, frac, factor);
     scatterCols(tile.data(), H, lanes, plane.data() + j0, W);
   }
+  if (used < W)
+    for (int y = 0; y < H; ++y)
+      std::fill(plane.data() + static_cast<size_t>(y) * W + used,
+                plane.data() + static_cast<size_t>(y + 1) * W, 0.0);
   // x synthesis: the rows of the plane, in place.
   for (int y0 = 0; y0 < H; y0 += kTileLanes) {
     const int lanes = std::min(kTileLanes, H - y0);
@@ -762,6 +772,22 @@ void Daubechies::anisCompose2D(const CImg<double>& data, int level, bool normali
   const Bank& bank = threadBank(h, g, hb, gb, hOff, gOff, hbOff, gbOff);
   intoResult(data, out, [&](CImg<double>& r) {
     anisCompose(bank, data, level, normalize, false, 0.0, "anisCompose2D", r);
+  });
+}
+
+void Daubechies::anisDecompose2D(const CImg<double>& signal, int level, bool normalize, int rows,
+                                 CImg<double>& out) const {
+  const Bank& bank = threadBank(h, g, hb, gb, hOff, gOff, hbOff, gbOff);
+  intoResult(signal, out, [&](CImg<double>& r) {
+    anisDecompose(bank, signal, level, normalize, false, 0.0, "anisDecompose2D", r, rows);
+  });
+}
+
+void Daubechies::anisCompose2D(const CImg<double>& data, int level, bool normalize, int rows,
+                               CImg<double>& out) const {
+  const Bank& bank = threadBank(h, g, hb, gb, hOff, gOff, hbOff, gbOff);
+  intoResult(data, out, [&](CImg<double>& r) {
+    anisCompose(bank, data, level, normalize, false, 0.0, "anisCompose2D", r, rows);
   });
 }
 

@@ -56,14 +56,14 @@ void WavOpticalFlow::EvalWork::synthesizeBlock(const Daubechies& wav, const doub
                                                quillon::LevelBlock b, int nDecomp, double scale,
                                                CImg<double>& coeff, CImg<double>& out) {
   quillon::placeBlock(x, b, coeff);
-  wav.anisCompose2D(coeff, nDecomp, true, out);
+  wav.anisCompose2D(coeff, nDecomp, true, b.P, out);  // only the block's rows are not zero
   if (scale != 1) out *= scale;
 }
 
 void WavOpticalFlow::EvalWork::analyseIntoBlock(const Daubechies& wav, const CImg<double>& plane,
                                                 int nDecomp, double factor,
                                                 quillon::LevelBlock b, double* g) {
-  wav.anisDecompose2D(plane, nDecomp, false, grad);
+  wav.anisDecompose2D(plane, nDecomp, false, b.P, grad);  // only the block's rows are read
   for (int r = 0; r < b.P; ++r) {
     const double* row = grad.data(0, r);
     double* gr = g + static_cast<size_t>(r) * b.Q;
