@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Quillon.h"
+#include "estimator_test_util.h"
 
 namespace {
 
@@ -77,13 +78,19 @@ bool marksFrame(const CImg<double>& im, int ox, int oy, int w, int h) {
 // A full-constructor object on a D×D pair with the given mask and levels.
 Probe* full(int D, const CImg<double>& mask, int nD, int nE, int nI = 0, bool frac = false,
             bool div0 = true, std::string* out = nullptr) {
-  testing::internal::CaptureStdout();
-  Probe* p = new Probe(ramp(D, D, 0, 1), ramp(D, D, 1, 0), mask, CImg<double>(), nD, nE, nI, 10,
-                       1, 0.5, 6, 0.25, -2.0, -3.0, frac, div0, true, 0.0, 1e6, 1.0, 0.0, false,
-                       "coefs/");
-  const std::string printed = testing::internal::GetCapturedStdout();
-  if (out) *out = printed;
-  return p;
+  testutil::EstimatorSpec s;
+  s.I0 = ramp(D, D, 0, 1);
+  s.I1 = ramp(D, D, 1, 0);
+  s.mask = mask;
+  s.levels = nD;
+  s.estimated = nE;
+  s.initialised = nI;
+  s.sigma = 0.5;
+  s.weight = 0.25;
+  s.fractional = frac;
+  s.divFree = div0;
+  s.coefDir = "coefs/";
+  return s.build<Probe>(out);
 }
 
 std::string infoOf(WavOpticalFlow& flow) {
@@ -291,14 +298,25 @@ TEST(WavOpticalFlowConstruction, StoresFollowTheBasis) {
       {true, false, false, 2, true, false},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStdout();
-    Probe* flow = c.shortForm
-                      ? new Probe(ramp(16, 16, 0, 1), ones, ones, 4, 2, 0, 4, 1, 0.0, 1, 0.125,
-                                  false, "dir/")
-                      : new Probe(ramp(16, 16, 0, 1), ones, ones, truth, 4, 2, 0, 4, 1, 0.0, 6,
-                                  0.125, -2.0, -3.0, c.frac, c.div0, false, 1.0, 9.0, 1.0, 0.0,
-                                  true, "dir/");
-    testing::internal::GetCapturedStdout();
+    testutil::EstimatorSpec s;
+    s.I0 = ramp(16, 16, 0, 1);
+    s.I1 = ones;
+    s.mask = ones;
+    s.truth = truth;
+    s.levels = 4;
+    s.estimated = 2;
+    s.moments = 4;
+    s.regul = c.shortForm ? 1 : 6;
+    s.weight = 0.125;
+    s.fractional = c.frac;
+    s.divFree = c.div0;
+    s.periodic = false;
+    s.pwrMin = 1.0;
+    s.pwrMax = 9.0;
+    s.approx = true;
+    s.coefDir = "dir/";
+    s.shortForm = c.shortForm;
+    Probe* flow = s.build<Probe>();
     const std::string name = std::string(c.shortForm ? "short" : "full") + " frac=" +
                              std::to_string(c.frac) + " div0=" + std::to_string(c.div0);
     // Level 2 of 4 on 16×16: a 4×4 block per plane.

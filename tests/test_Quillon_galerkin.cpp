@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Quillon.h"
+#include "estimator_test_util.h"
 #include "image_test_util.h"
 
 namespace {
@@ -60,14 +61,15 @@ using FlowPtr = std::unique_ptr<Probe, QuietDelete>;
 FlowPtr makeFlow(bool divFree, int regul, double gamma, double zIn = -3.0,
                                 bool app = false, const std::string& dir = kCoefDir,
                                 int N = kN) {
-  const CImg<double> img(N, N, 1, 1, 0.0);
-  testing::internal::CaptureStdout();
-  const int nD = static_cast<int>(std::log2(N));
-  FlowPtr p(new Probe(img, img, CImg<double>(N, N, 1, 1, 1.0), CImg<double>(), nD, nD, 0, 10, 1,
-                     0.0, regul, gamma, (zIn - 1) / 2, zIn, false, divFree, true, 0.0, 1e6, 1.0,
-                     0.0, app, dir));
-  testing::internal::GetCapturedStdout();
-  return p;
+  testutil::EstimatorSpec s;
+  s.I0 = s.I1 = CImg<double>(N, N, 1, 1, 0.0);
+  s.regul = regul;
+  s.weight = gamma;
+  s.z = zIn;
+  s.divFree = divFree;
+  s.approx = app;
+  s.coefDir = dir;
+  return FlowPtr(s.build<Probe>());
 }
 
 // Runs f with standard output captured and returns what it printed; an exception of f

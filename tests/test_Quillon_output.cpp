@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Quillon.h"
+#include "estimator_test_util.h"
 #include "cli_util.h"
 #include "image_test_util.h"
 #include "Tessary_io.h"
@@ -29,13 +30,11 @@ class Probe : public WavOpticalFlow {
 std::unique_ptr<Probe> estimator(int D, int w, int o) {
   CImg<double> mask(D, D, 1, 1, 0.0);
   mask.draw_rectangle(o, o, o + w - 1, o + w - 1, std::vector<double>{1.0}.data());
-  const int nD = static_cast<int>(std::log2(D));
-  testing::internal::CaptureStdout();
-  auto p = std::make_unique<Probe>(CImg<double>(D, D, 1, 1, 0.0), CImg<double>(D, D, 1, 1, 0.0),
-                                   mask, CImg<double>(), nD, nD, 0, 10, 1, 0.0, 6, 0.0, -2.0,
-                                   -3.0, false, true, true, 0.0, 1e6, 1.0, 0.0, false, "");
-  testing::internal::GetCapturedStdout();
-  return p;
+  testutil::EstimatorSpec s;
+  s.I0 = s.I1 = CImg<double>(D, D, 1, 1, 0.0);
+  s.mask = mask;
+  s.coefDir = "";
+  return std::unique_ptr<Probe>(s.build<Probe>());
 }
 
 // A D×D×2 field holding (u, v) everywhere.

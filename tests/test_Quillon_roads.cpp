@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Quillon.h"
+#include "estimator_test_util.h"
 #include "image_test_util.h"
 #include "Tessary.h"
 #include "Tessary_fieldOp.h"
@@ -47,8 +48,6 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
-
-const std::string kCoeffDir = std::string(SOURCE_DIR) + "/vectorsNew/";
 
 // Opens the protected members to the tests.
 class Roads : public WavOpticalFlow {
@@ -135,18 +134,23 @@ const char* roadName(Road r) {
 Roads* makeRoad(Road road, const Pair& p, const CImg<double>& mask, int nD, int nE, int regul,
                 double gamma, bool approx = false, int nI = 0,
                 const CImg<double>& truth = CImg<double>(), double zeta = -1.0) {
-  const CImg<double> m = mask.is_empty() ? CImg<double>(p.I0.width(), p.I0.height(), 1, 1, 1.0)
-                                         : mask;
-  testing::internal::CaptureStdout();
-  Roads* o;
-  if (road == kStandard)
-    o = new Roads(p.I0, p.I1, m, nD, nE, nI, 10, 1, 0.0, regul, gamma, false, kCoeffDir);
-  else
-    o = new Roads(p.I0, p.I1, m, truth, nD, nE, nI, 10, 1, 0.0, regul, gamma, zeta,
-                  2 * zeta + 1, road != kDivFree, road != kFractional, false, 0.0, 1e6, 1.0,
-                  0.0, approx, kCoeffDir);
-  testing::internal::GetCapturedStdout();
-  return o;
+  testutil::EstimatorSpec s;
+  s.I0 = p.I0;
+  s.I1 = p.I1;
+  s.mask = mask;
+  s.truth = truth;
+  s.levels = nD;
+  s.estimated = nE;
+  s.initialised = nI;
+  s.regul = regul;
+  s.weight = gamma;
+  s.z = 2 * zeta + 1;
+  s.periodic = false;
+  s.approx = approx;
+  s.shortForm = road == kStandard;
+  s.divFree = road != kFractional;
+  s.fractional = road == kFractional || road == kFractionalLeray;
+  return s.build<Roads>();
 }
 
 // Largest difference between the gradient and central finite differences of the cost

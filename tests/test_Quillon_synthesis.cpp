@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Quillon.h"
+#include "estimator_test_util.h"
 #include "cli_util.h"
 #include "image_test_util.h"
 #include "zovuZevov.h"
@@ -34,14 +35,13 @@ CImg<double> pattern(int D) {
 // A full-constructor object on a D×D pair, every level estimated.
 std::unique_ptr<Probe> estimator(const CImg<double>& I0, const CImg<double>& I1, bool div0,
                                  bool frac = false) {
-  const int D = I0.width();
-  const int nD = static_cast<int>(std::log2(D));
-  testing::internal::CaptureStdout();
-  auto p = std::make_unique<Probe>(I0, I1, CImg<double>(D, D, 1, 1, 1.0), CImg<double>(), nD,
-                                   nD, 0, 10, 1, 0.0, 6, 0.0, -2.0, -3.0, frac, div0, true, 0.0,
-                                   1e6, 1.0, 0.0, false, "");
-  testing::internal::GetCapturedStdout();
-  return p;
+  testutil::EstimatorSpec s;
+  s.I0 = I0;
+  s.I1 = I1;
+  s.divFree = div0;
+  s.fractional = frac;
+  s.coefDir = "";
+  return std::unique_ptr<Probe>(s.build<Probe>());
 }
 
 // Every test runs in its own temporary working directory: the generator writes its
