@@ -475,3 +475,29 @@ TEST(WavflowCli, FramesAreCheckedAgainstTheAvailableMemory) {
                               "about 16.0 GiB"))
       << r.err;
 }
+
+// No program is ever started for an input, whatever its name or content: converters and
+// downloaders placed first on the search path, beside the images, never run.
+TEST(WavflowCli, NoProgramIsStartedForAnInput) {
+  cli::TempDir dir;
+  writeInputs(dir);
+  for (const char* tool : {"convert", "gm", "magick", "curl", "wget"}) {
+    const auto p = dir / tool;
+    writeBytes(p, std::string("#!/bin/sh\ntouch '") + (dir / "ran").string() + "'\n");
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+  }
+  writeBytes(dir / "junk.png", "GIF89a\x01");
+  writeBytes(dir / "-write x.jpg", "\xff\xd8\xff\xe0 not read");
+  const std::string run = "PATH=.:\"$PATH\" '" + std::string(WAVFLOW_EXE) + "' -i1 a.pgm -i0 ";
+  for (const std::string image : {"junk.png", "'-write x.jpg'", "http://localhost/x.png"}) {
+    SCOPED_TRACE(image);
+    const cli::Result r = cli::run(run + image, dir.path());
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "first image (-i0)")) << r.err;
+  }
+  const cli::Result z = cli::run("PATH=.:\"$PATH\" '" + std::string(ZOVUZEVOV_EXE) +
+                                     "' -m 2 -uv junk.png",
+                                 dir.path());
+  EXPECT_EQ(z.status, 2) << z.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+}

@@ -63,8 +63,9 @@ CImg<double> read_MotionFile(const char* filename, int& code);
 void read_MotionFile(const char* filename, int& W, int& H, double*& U, double*& V, int& code);
 
 // Reads W and H from the first line of a motion text file. `code` is set to 0, or to
-// kMotionReadError when the file cannot be opened or W, H are not positive integers that the
-// file is long enough to hold.
+// kMotionReadError when the file cannot be opened, is not a regular file (a FIFO, a device: the
+// readers of motion files read nothing else), or W, H are not positive integers that the file is
+// long enough to hold.
 void read_MotionFileHeader(const char* filename, int& W, int& H, int& code);
 
 // Reads the W*H records of a motion text file into U and V (W*H elements each, element

@@ -674,9 +674,12 @@ int main(int argc, char** argv) {
     Setup setup;
     setUpEstimator(in, setup);
     return runEstimation(in, setup);
-  } catch (const cimg_library::CImgException&) {
-    // The image library has already printed its report on standard error.
-    std::fprintf(stderr, "wavflow: stopped while %s\n", currentStep.c_str());
+  } catch (const cimg_library::CImgException& e) {
+    // The image library has already printed its report on standard error; a failed
+    // allocation is named as such.
+    const bool memory = std::strstr(e.what(), "Failed to allocate memory") != nullptr;
+    std::fprintf(stderr, "wavflow: %s while %s\n", memory ? "out of memory" : "stopped",
+                 currentStep.c_str());
     return kExitInputOutput;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "wavflow: out of memory while %s\n", currentStep.c_str());
