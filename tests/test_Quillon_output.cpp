@@ -113,13 +113,27 @@ TEST_F(Results, EachComparisonAppendsOneLineToTheLog) {
             "10\t8\t8\t0\t6\t0\t0.5\t26.5651\n");
 }
 
+// A log that cannot take the line is a failed output: the figures are printed, then the
+// failure is the image library's kind of error, which ends the run with status 2.
 TEST_F(Results, LogThatCannotBeOpenedIsReportedAndTheFiguresStillPrinted) {
   std::filesystem::create_directory("logResults.txt");
   auto flow = estimator(64, 64, 0);
   flow->putField(uniform(64, 0.5, 0));
-  const std::string out = compareAndCapture(*flow, uniform(64, 0, 0));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  std::string message;
+  CImg<double> truth = uniform(64, 0, 0);
+  try {
+    flow->compare(truth, false);
+  } catch (const cimg_library::CImgIOException& e) {
+    message = e.what();
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("-->>> error: 0.5 .. 26.5651\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Impossible to append to logResults.txt"), std::string::npos) << out;
+  EXPECT_NE(message.find("cannot append the comparison to 'logResults.txt'"), std::string::npos)
+      << message;
 }
 
 TEST_F(Results, OutputWritesTheInputFrameOfTheEstimate) {

@@ -2,8 +2,14 @@
 #include "Tessary_io.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -455,4 +461,242 @@ TEST(FindNonFinite, GivesTheFirstBadValueInMemoryOrder) {
   f(2, 1, 0) = -std::numeric_limits<double>::infinity();
   ASSERT_TRUE(findNonFinite(f, x, y, z, c));
   EXPECT_EQ(std::vector<int>({x, y, z, c}), std::vector<int>({2, 1, 0, 0}));
+}
+
+namespace {
+
+// The names in `dir` other than those given.
+std::vector<std::string> otherFiles(const std::filesystem::path& dir,
+                                    const std::vector<std::string>& known) {
+  std::vector<std::string> others;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (std::find(known.begin(), known.end(), n) == known.end()) others.push_back(n);
+  }
+  return others;
+}
+
+// The CRC-32 of PNG chunks.
+std::uint32_t crc32(const std::string& bytes) {
+  std::uint32_t c = 0xffffffffu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xffffffffu;
+}
+
+// loadIm's message for a refused file, or "" when it loaded.
+std::string refusal(const std::filesystem::path& p, CImg<double>* loaded = nullptr) {
+  try {
+    const CImg<double> im = loadIm(p.c_str());
+    if (loaded) *loaded = im;
+    return "";
+  } catch (const cimg_library::CImgIOException& e) {
+    return e.what();
+  }
+}
+
+}  // namespace
+
+// Images are read by the format their bytes show, with the values the image library's own
+// readers give for the same files.
+TEST(LoadIm, ReadsPngAndPnmByTheirBytesAsTheLibraryDoes) {
+  cli::TempDir dir;
+  CImg<double> grey(5, 3), colour(5, 3, 1, 3), deep(5, 3), alpha(5, 3, 1, 4);
+  cimg_forXYC(colour, x, y, c) colour(x, y, 0, c) = (37 * x + 71 * y + 101 * c) % 256;
+  grey = colour.get_channel(1);
+  cimg_forXY(deep, x, y) deep(x, y) = 1000 * x + 9000 * y + 7;
+  cimg_forXYC(alpha, x, y, c) alpha(x, y, 0, c) = (13 * x + 29 * y + 51 * c) % 256;
+  grey.save_png((dir / "grey.png").c_str());
+  colour.save_png((dir / "colour.png").c_str());
+  deep.save_png((dir / "deep.png").c_str(), 2);
+  alpha.save_png((dir / "alpha.png").c_str());
+  grey.save_pnm((dir / "grey.pgm").c_str());
+  colour.save_pnm((dir / "colour.ppm").c_str());
+  deep.save_pnm((dir / "deep.pgm").c_str());
+  for (const char* name : {"grey.png", "colour.png", "deep.png", "alpha.png", "grey.pgm",
+                           "colour.ppm", "deep.pgm"}) {
+    SCOPED_TRACE(name);
+    const CImg<double> expected((dir / name).c_str());
+    CImg<double> im;
+    ASSERT_EQ(refusal(dir / name, &im), "");
+    ASSERT_TRUE(im.is_sameXYZC(expected));
+    EXPECT_EQ((im - expected).abs().max(), 0.0);
+  }
+  // A PNG named .pgm (or without extension) is still a PNG.
+  std::filesystem::copy_file(dir / "grey.png", dir / "named.pgm");
+  CImg<double> im;
+  ASSERT_EQ(refusal(dir / "named.pgm", &im), "");
+  EXPECT_EQ((im - grey).abs().max(), 0.0);
+  // The text forms and the bitmaps, with comments and free white space: a set bit is black.
+  const struct {
+    const char* bytes;
+    std::vector<double> values;
+  } texts[] = {
+      {"P1\n# bits\n3 2\n1 0 1\n001", {0, 255, 0, 255, 255, 0}},
+      {"P2 3 1 300\n0 299\t300\n", {0, 299, 300}},
+      {"P3\n1 1\n255\n1 2 3\n", {1, 2, 3}},
+      {"P4\n10 1\n\xA0\xC0", {0, 255, 0, 255, 255, 255, 255, 255, 0, 0}},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.bytes);
+    writeText(dir / "t.pnm", t.bytes);
+    ASSERT_EQ(refusal(dir / "t.pnm", &im), "");
+    ASSERT_EQ(im.size(), t.values.size());
+    for (std::size_t k = 0; k < t.values.size(); ++k) EXPECT_EQ(im[k], t.values[k]) << k;
+  }
+}
+
+// Whatever the programs accept is checked against the file before anything is allocated, and
+// nothing but the file itself is read: no converter, no network, no special file.
+TEST(LoadIm, RefusesOtherFormatsSpecialFilesAndLyingHeaders) {
+  cli::TempDir dir;
+  CImg<double> grey(64, 64);
+  cimg_forXY(grey, x, y) grey(x, y) = (x * y) % 256;
+  grey.save_png((dir / "grey.png").c_str());
+  const std::string png = cli::slurp(dir / "grey.png");
+  // The same file with its header asking for 20000 x 20000 pixels.
+  std::string huge = png;
+  huge.replace(16, 8, std::string("\x00\x00\x4e\x20\x00\x00\x4e\x20", 8));
+  const std::uint32_t crc = crc32(huge.substr(12, 17));  // chunk type and data of IHDR
+  for (int k = 0; k < 4; ++k) huge[29 + k] = static_cast<char>(crc >> (24 - 8 * k));
+  writeText(dir / "huge.png", huge);
+  writeText(dir / "cut.png", png.substr(0, png.size() / 2));
+  writeText(dir / "gif.png", "GIF89a\x01\x00\x01\x00\x00\x00\x00;");
+  writeText(dir / "cimg", "1 float little_endian\n4000 4000 1 1\n");
+  writeText(dir / "pfm.pgm", "PF\n4000 4000\n-1\n");
+  writeText(dir / "empty.png", "");
+  writeText(dir / "short.pgm", "P5\n4 4\n255\n" + std::string(15, 'x'));
+  writeText(dir / "short16.pgm", "P5\n4 4\n65535\n" + std::string(31, 'x'));
+  writeText(dir / "lying.pgm", "P2\n30000 30000\n255\n1 2 3\n");
+  writeText(dir / "ends.pgm", "P2\n2 2\n255\n1 2 3   \n");
+  writeText(dir / "above.pgm", "P2\n2 1\n15\n1 16\n");
+  writeText(dir / "nomax.pgm", "P5\n2 1\n2x");
+  std::filesystem::create_directory(dir / "folder.png");
+  ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.pgm");
+  const struct {
+    std::string name;
+    const char* why;
+  } cases[] = {
+      {"huge.png", "announces 20000x20000 pixels, more than its"},
+      {"cut.png", "PNG data are damaged or cut short"},
+      {"gif.png", "its format is not one read here; images are read from PNG"},
+      {"cimg", "convert it to one of them"},
+      {"pfm.pgm", "its format is not one read here"},
+      {"empty.png", "it is empty"},
+      {"short.pgm", "16 bytes of data or more, but it holds only 15"},
+      {"short16.pgm", "32 bytes of data or more, but it holds only 31"},
+      {"lying.pgm", "announces 30000x30000 pixels"},
+      {"ends.pgm", "it holds 3 of its 4 values, then ends"},
+      {"above.pgm", "value 2 exceeds its maximum 15"},
+      {"nomax.pgm", "its PNM header must hold"},
+      {"folder.png", "it is a directory"},
+      {"fifo.png", "it is not a regular file"},
+      {"zero.pgm", "it is not a regular file"},
+      {"missing.png", "No such file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string why = refusal(dir / c.name);
+    EXPECT_NE(why.find((dir / c.name).string()), std::string::npos) << why;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+  EXPECT_NE(refusal("http://localhost/x.png").find("network address"), std::string::npos);
+}
+
+namespace {
+
+// Writes "earlier" to `p`, then in a child process starts rewriting it and raises `sig` in
+// the middle; returns the child's wait status.
+int interruptedRewrite(const std::filesystem::path& p, int sig) {
+  const pid_t child = fork();
+  if (child == 0) {
+    checkedWrite(p.c_str(), [sig](std::FILE* f) {
+      std::fputs("half of the new", f);
+      std::fflush(f);
+      raise(sig);
+      std::fputs(" content", f);
+    });
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+}  // namespace
+
+// A result is replaced only when its new content is complete: an interruption or a failure
+// leaves the earlier file whole and no temporary file behind.
+TEST(CheckedWrite, AnInterruptedOrFailedRewriteLeavesTheEarlierFileWhole) {
+  cli::TempDir dir;
+  const auto p = dir / "UV.motion";
+  const auto write = [&p](const std::string& text) {
+    return checkedWrite(p.c_str(), [&text](std::FILE* f) { std::fputs(text.c_str(), f); });
+  };
+  ASSERT_EQ(write("earlier"), 0);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const int status = interruptedRewrite(p, sig);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(cli::slurp(p), "earlier");
+    EXPECT_EQ(otherFiles(dir.path(), {"UV.motion"}), std::vector<std::string>());
+  }
+  CaptureStdout();
+  EXPECT_EQ(checkedWrite(p.c_str(), [](std::FILE* f) {
+              std::fputs("partial", f);
+              throw cimg_library::CImgIOException("writer failed");
+            }),
+            kMotionWriteError);
+  EXPECT_EQ(checkedWrite(p.c_str(), [](std::FILE* f) { std::fputs("0123", f); }, 8),
+            kMotionWriteError);
+  GetCapturedStdout();
+  EXPECT_EQ(cli::slurp(p), "earlier");
+  EXPECT_EQ(otherFiles(dir.path(), {"UV.motion"}), std::vector<std::string>());
+
+  // A complete rewrite keeps the file's mode, and a link keeps pointing at the file it names.
+  std::filesystem::permissions(p, std::filesystem::perms(0640));
+  std::filesystem::create_symlink("UV.motion", dir / "link.motion");
+  ASSERT_EQ(checkedWrite((dir / "link.motion").c_str(),
+                         [](std::FILE* f) { std::fputs("through the link", f); }),
+            0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.motion"));
+  EXPECT_EQ(cli::slurp(p), "through the link");
+  EXPECT_EQ(std::filesystem::status(p).permissions(), std::filesystem::perms(0640));
+  // A device is written in place.
+  EXPECT_EQ(checkedWrite("/dev/null", [](std::FILE* f) { std::fputs("gone", f); }), 0);
+  EXPECT_EQ(otherFiles(dir.path(), {"UV.motion", "link.motion"}), std::vector<std::string>());
+}
+
+// Processes appending to one log at once never mix their lines.
+TEST(AppendLine, LinesOfConcurrentWritersStayWhole) {
+  cli::TempDir dir;
+  const auto log = dir / "logResults.txt";
+  constexpr int kWriters = 4, kLines = 300;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::string line = std::string(200, static_cast<char>('a' + w)) + "\n";
+      for (int k = 0; k < kLines; ++k)
+        if (!appendLine(log.c_str(), line)) _exit(1);
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t c : children) {
+    int status = 0;
+    waitpid(c, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::vector<std::string> got = lines(cli::slurp(log));
+  EXPECT_EQ(got.size(), static_cast<std::size_t>(kWriters * kLines));
+  for (const std::string& l : got)
+    EXPECT_EQ(l, std::string(200, l.empty() ? '?' : l[0])) << l.substr(0, 20);
+  CaptureStdout();
+  EXPECT_FALSE(appendLine(dir.path().c_str(), "x\n"));  // a directory
+  EXPECT_NE(GetCapturedStdout().find("/!\\ Impossible to append to " + dir.path().string()),
+            std::string::npos);
 }

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #include "Tessary_io.h"
 #include "cli_util.h"
@@ -170,19 +172,34 @@ TEST(WavflowCli, BadOptionValuesAreRefusedWithTheirName) {
   EXPECT_EQ(wavflow(kImages + " -a", dir).status, 0);
 }
 
-// The last column or row of a crop window may be the largest int, and no further: the same
-// edge whether the window is checked with the options or once the image's size is known.
-TEST(WavflowCli, CropWindowMayEndOnTheLargestInt) {
+// A crop window must meet the image (one outside holds only zeros), and no offset may take its
+// last column or row beyond the largest int: the same edges whether the window is checked with
+// the options or once the image's size is known.
+TEST(WavflowCli, CropWindowMustMeetTheImage) {
   cli::TempDir dir;
-  writeInputs(dir);
-  for (const std::string axis : {"X", "Y"}) {
-    const std::string window = " -crop" + axis + " 4 -off" + axis + " ";
-    const cli::Result last = wavflow(kImages + window + "2147483644", dir);  // ends on INT_MAX
-    EXPECT_EQ(last.status, 0) << axis << last.err;
-    const cli::Result beyond = wavflow(kImages + window + "2147483645", dir);
-    EXPECT_EQ(beyond.status, 2) << axis;
-    EXPECT_TRUE(contains(beyond.err, "crop window (-offX + -cropX, -offY + -cropY) is too large"))
-        << axis << "\n" << beyond.err;
+  writeInputs(dir);  // 16 x 12
+  const struct {
+    const char* args;
+    const char* refusal;  // null: the run succeeds
+  } cases[] = {
+      {" -cropX 4 -offX 15", nullptr},  // the window's first column is the image's last
+      {" -cropX 4 -offX -3", nullptr},  // its last column is the image's first
+      {" -cropY 4 -offY 11", nullptr},
+      {" -cropY 4 -offY -3", nullptr},
+      {" -cropX 4 -offX 16", "-offX (16) must be within -3 ... 15"},
+      {" -cropX 4 -offX -4", "-offX (-4) must be within -3 ... 15"},
+      {" -cropY 4 -offY 12", "-offY (12) must be within -3 ... 11"},
+      {" -cropX 4 -offX 2147483644", "-offX (2147483644) must be within -3 ... 15"},
+      {" -cropX 4 -offX 2147483645", "crop window (-offX + -cropX, -offY + -cropY) is too large"},
+      {" -cropY 4 -offY 2147483645", "crop window (-offX + -cropX, -offY + -cropY) is too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const cli::Result r = wavflow(kImages + c.args, dir);
+    EXPECT_EQ(r.status, c.refusal ? 2 : 0) << r.err;
+    if (c.refusal) {
+      EXPECT_TRUE(contains(r.err, c.refusal)) << r.err;
+    }
   }
 }
 
@@ -230,7 +247,7 @@ TEST(WavflowCli, CropAndMeanVelocityRunWithoutADisplay) {
   writeInputs(dir);
   // Windows out of the images, a constant first guess cropped with them, -disp without X.
   for (const std::string args :
-       {"-cropX 8 -uMean 0.5 -uvt f.motion", "-cropY 40 -offY -5 -offX 3", "-cropX 4 -cropY 4 -offX 100"}) {
+       {"-cropX 8 -uMean 0.5 -uvt f.motion", "-cropY 40 -offY -5 -offX 3", "-cropX 4 -cropY 4 -offX 14"}) {
     const cli::Result r = cli::run(std::string("env -u DISPLAY '") + WAVFLOW_EXE + "' " + kImages +
                                        " " + args + " -disp 1",
                                    dir.path());
@@ -274,10 +291,17 @@ void writeBadInputs(const cli::TempDir& dir) {
   saveMotion((dir / "wide.motion").c_str(), CImg<double>(20, 12, 2, 1, 0.25));
   testing::internal::GetCapturedStdout();
   CImg<float>(16, 12, 1, 2, 0.5f).save_inr((dir / "vdim2.inr").c_str());
-  CImg<unsigned char>(20, 12, 1, 1, 7).save((dir / "wide.pgm").c_str());
+  CImg<unsigned char> wide(20, 12);
+  cimg_forXY(wide, x, y) wide(x, y) = static_cast<unsigned char>((3 * x + 5 * y) % 256);
+  wide.save((dir / "wide.pgm").c_str());
   writeBytes(dir / "zero.pgm", "P5\n0 0\n255\n");
   writeInr(dir / "zero.inr", "XDIM=0\nYDIM=0\n" + floats, "");
   writeBytes(dir / "tall.pgm", "P5\n1 20000\n255\n" + std::string(20000, '\x40'));
+  writeBytes(dir / "gif.png", "GIF89a\x01");
+  writeBytes(dir / "short.pgm", "P5\n16 12\n255\n" + std::string(100, '\x40'));
+  CImg<unsigned char>(16, 12, 1, 1, 7).save((dir / "flat.pgm").c_str());
+  ASSERT_EQ(mkfifo((dir / "fifo.pgm").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "devzero.inr");
 }
 
 }  // namespace
@@ -325,6 +349,25 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {kImages + " -uv0 wide.motion", 0, "/!\\ The first-guess field is 20x12"},
       {kImages + " -uvt vdim2.inr -out ./", 0, "Input images:"},
       {kImages + " -r 0 -s 0 -eps 0", 0, "Input images:"},
+      // Images are read by their own bytes, in the formats read here, and never through
+      // another program or from the network.
+      {"-i0 a.pgm -i1 gif.png", 2, "its format is not one read here; images are read from PNG"},
+      {"-i0 http://localhost/a.png -i1 a.pgm", 2, "is a network address"},
+      // Only regular files are read: a FIFO would hang, a device never end.
+      {"-i0 fifo.pgm -i1 a.pgm", 2, "'fifo.pgm': it is not a regular file"},
+      {kImages + " -uvt devzero.inr", 2, "cannot read the ground-truth field (-uvt) 'devzero.inr'"},
+      // A header asking for more than the file holds is refused before any allocation.
+      {"-i0 short.pgm -i1 a.pgm", 2, "192 bytes of data or more, but it holds only 100"},
+      // Images without contrast give no motion to follow.
+      {"-i0 a.pgm -i1 flat.pgm", 2, "second image (-i1) 'flat.pgm' holds the single value 7 everywhere"},
+      {kImages + " -cropX 2 -cropY 2 -offX -1 -offY -1", 2, "'a.pgm' holds the single value 0 everywhere within the crop window"},
+      // Values outside what the options can mean.
+      {kImages + " -a -1", 2, "-a (regularisation weight) must not be negative"},
+      {"-i0 a.pgm -i1 a.pgm -fac 1e300", 2, "-fac 1e+300 makes a synthetic field moving up to"},
+      {"-i0 a.pgm -i1 a.pgm -fac 1e6", 2, "beyond the 1048576 a motion may reach"},
+      {kImages + " -offX -2147483648 -cropY 5", 2, "-offX (-2147483648) must be within -15 ... 15"},
+      {kImages + " -offY 12 -cropY 4", 2, "-offY (12) must be within -3 ... 11"},
+      {kImages + " -uMean 1e300", 2, "-uMean (1e+300) must be within -1048576 ... 1048576 pixels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -364,4 +407,97 @@ TEST(WavflowCli, FailedResultWritesAreNamedAndTheOthersWritten) {
       << r.err;
   EXPECT_FALSE(CImg<double>((dir / "syn_SynthesisFBM_Image1.png").c_str()).is_empty());
   EXPECT_TRUE(contains(cli::slurp(dir / "syn_SynthesisFBM_UVspectrum.txt"), "#kMax="));
+}
+
+namespace {
+
+// The files of `dir` whose name holds `part`.
+std::vector<std::string> filesNamed(const cli::TempDir& dir, const std::string& part) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (contains(e.path().filename().string(), part)) found.push_back(e.path().filename().string());
+  return found;
+}
+
+}  // namespace
+
+// A run that cannot write its results (a file-size limit, a result log that cannot take its
+// line) says so with status 2 instead of dying or ending as a success, and the results of an
+// earlier run under the same prefix stay whole.
+TEST(WavflowCli, FailedWritesKeepEarlierResultsAndEndWithStatus2) {
+  cli::TempDir dir;
+  writeInputs(dir);
+  ASSERT_EQ(wavflow(kImages + " -out r_", dir).status, 0);
+  const std::string motion = cli::slurp(dir / "r_UV.motion"), inr = cli::slurp(dir / "r_UV.inr");
+  ASSERT_GT(motion.size(), 1024u);
+  ASSERT_GT(inr.size(), 1024u);
+
+  // Files may grow to one block only (512 bytes or 1 KiB, by the shell; standard output is cut
+  // too); the file-size signal is not ignored beforehand.
+  const cli::Result r = cli::run("ulimit -f 1; '" + std::string(WAVFLOW_EXE) + "' " + kImages +
+                                     " -uMean 0.5 -out r_",
+                                 dir.path());
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "cannot write the field file 'r_UV.inr', 'r_UV.motion'")) << r.err;
+  EXPECT_EQ(cli::slurp(dir / "r_UV.motion"), motion);
+  EXPECT_EQ(cli::slurp(dir / "r_UV.inr"), inr);
+  EXPECT_EQ(filesNamed(dir, "partial"), std::vector<std::string>());
+
+  // The comparison cannot be logged: the results are written, the status says what failed.
+  std::filesystem::create_directory(dir / "logResults.txt");
+  const cli::Result l = wavflow(kImages + " -uvt f.motion -out l_", dir);
+  EXPECT_EQ(l.status, 2) << l.out << l.err;
+  EXPECT_TRUE(contains(l.out, "/!\\ Impossible to append to logResults.txt")) << l.out;
+  EXPECT_TRUE(contains(l.err, "cannot append the comparison to 'logResults.txt'")) << l.err;
+  EXPECT_EQ(loadMotion((dir / "l_UV.motion").c_str()).width(), 16);
+}
+
+// The memory check compares the padded frame with the memory available now, not with the
+// machine's total: a 4097 x 3 image is padded to 8192 x 8192 and needs 16 GiB.
+TEST(WavflowCli, FramesAreCheckedAgainstTheAvailableMemory) {
+  long long availableKiB = -1;
+  {
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string key; meminfo >> key;)
+      if (key == "MemAvailable:") meminfo >> availableKiB;
+  }
+  if (availableKiB < 0) GTEST_SKIP() << "no MemAvailable in /proc/meminfo";
+  cli::TempDir dir;
+  writeInputs(dir);
+  CImg<unsigned char> wide(4097, 3);
+  cimg_forXY(wide, x, y) wide(x, y) = static_cast<unsigned char>(x + y);
+  wide.save((dir / "wide4097.pgm").c_str());
+  if (availableKiB * 1024.0 >= 32.0 * 8 * 8192 * 8192)
+    GTEST_SKIP() << "this machine has 16 GiB available";
+  const cli::Result r = wavflow("-i0 wide4097.pgm -i1 wide4097.pgm -nE 0", dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.err, "padded to 8192x8192 for the estimation: its images would need "
+                              "about 16.0 GiB"))
+      << r.err;
+}
+
+// No program is ever started for an input, whatever its name or content: converters and
+// downloaders placed first on the search path, beside the images, never run.
+TEST(WavflowCli, NoProgramIsStartedForAnInput) {
+  cli::TempDir dir;
+  writeInputs(dir);
+  for (const char* tool : {"convert", "gm", "magick", "curl", "wget"}) {
+    const auto p = dir / tool;
+    writeBytes(p, std::string("#!/bin/sh\ntouch '") + (dir / "ran").string() + "'\n");
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+  }
+  writeBytes(dir / "junk.png", "GIF89a\x01");
+  writeBytes(dir / "-write x.jpg", "\xff\xd8\xff\xe0 not read");
+  const std::string run = "PATH=.:\"$PATH\" '" + std::string(WAVFLOW_EXE) + "' -i1 a.pgm -i0 ";
+  for (const std::string image : {"junk.png", "'-write x.jpg'", "http://localhost/x.png"}) {
+    SCOPED_TRACE(image);
+    const cli::Result r = cli::run(run + image, dir.path());
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "first image (-i0)")) << r.err;
+  }
+  const cli::Result z = cli::run("PATH=.:\"$PATH\" '" + std::string(ZOVUZEVOV_EXE) +
+                                     "' -m 2 -uv junk.png",
+                                 dir.path());
+  EXPECT_EQ(z.status, 2) << z.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
 }

@@ -76,8 +76,6 @@ TEST(WavflowSetup, PadsLevelsAndBuildsTheEstimatorOfTheChosenBasis) {
         "Haaaaaaaaaaaaaaaa UV0 !!!\n\t/!\\ The first-guess field is 8x8 but the first image is "
         "40x24",
         "dimensions: 64x64\n"}},
-      {"-i0 flat.pgm -i1 flat.pgm",
-       {"/!\\ Both images hold the single value 90", "dimensions: 64x64\n"}},
       {pair + "-cropX 32 -cropY 32 -offX 4", {"dimensions: 32x32\n", "niveaux estimes: 5\n"}},
   };
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "Tessary_fieldOp.h"
@@ -355,10 +356,13 @@ TEST(ZovuzevovRun, VorticityImagesClippedAndStretched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.s);
     cli::TempDir dir;
+    // The rotation alone has energy on the two frequency axes only, so no power law to fit; a
+    // faint noise gives every ring some.
     CImg<double> UV(32, 32, 2, 1);
+    std::srand(5);
     cimg_forXY(UV, x, y) {
-      UV(x, y, 0) = -c.s * (y - 15.5);
-      UV(x, y, 1) = c.s * (x - 15.5);
+      UV(x, y, 0) = -c.s * (y - 15.5) + 1e-6 * std::rand() / RAND_MAX;
+      UV(x, y, 1) = c.s * (x - 15.5) + 1e-6 * std::rand() / RAND_MAX;
     }
     save(dir, "rot.inr", UV);
     const cli::Result r = cli::run(exe() + " -uv rot.inr -uvt rot.inr -vort false -out res -tresh " +
@@ -398,9 +402,17 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
   inr("short.inr", "XDIM=16\nYDIM=16\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 100);
   inr("pix7.inr", "XDIM=6000\nYDIM=6000\nZDIM=2\nTYPE=unsigned fixed\nPIXSIZE=7 bits\nCPU=decm\n", 16);
   { std::ofstream((dir / "zero.pgm").string(), std::ios::binary) << "P5\n0 0\n255\n"; }
+  { std::ofstream((dir / "gif.png").string(), std::ios::binary) << "GIF89a\x01"; }
+  ASSERT_EQ(mkfifo((dir / "fifo.motion").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "devzero.motion");
+  // Fields with no power law to fit: no energy at all, or none beside the mean.
+  save(dir, "still.inr", CImg<double>(16, 16, 2, 1, 0.0));
+  save(dir, "flat.inr", CImg<double>(16, 16, 2, 1, 0.75));
   const std::set<std::string> inputs = {"UV.inr",  "wide.inr", "odd.inr",   "big.inr",
                                         "plane.inr", "garbage.inr", "nan.inr", "inf.inr",
-                                        "short.inr", "pix7.inr", "zero.pgm"};
+                                        "short.inr", "pix7.inr", "zero.pgm", "gif.png",
+                                        "fifo.motion", "devzero.motion", "still.inr",
+                                        "flat.inr"};
   const struct {
     const char* args;
     int status;
@@ -431,6 +443,17 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
       {"-uv UV.inr -tresh -0.25", 2, "-tresh (vorticity bound) must not be negative"},
       {"-uv UV.inr -kmin -1", 2, "-kmin (lowest wavenumber of the gap) must not be negative"},
       {"-uv UV.inr -smooth -3", 2, "-smooth (spectrum smoothing) must not be negative"},
+      // Images are read in the formats read here, from local regular files only.
+      {"-uv gif.png -m 2", 2, "its format is not one read here; images are read from PNG"},
+      {"-uv http://localhost/x.png -m 2", 2, "is a network address"},
+      {"-uv fifo.motion -m 0", 2, "cannot read the -uv file 'fifo.motion'"},
+      {"-uv devzero.motion", 2, "cannot read the -uv file 'devzero.motion'"},
+      // A field without energy has no spectrum slope; nor has a truth without it.
+      {"-uv still.inr", 1, "the -uv file 'still.inr' has no power law to fit"},
+      {"-uv flat.inr", 1, "the -uv file 'flat.inr' has no power law to fit"},
+      {"-uv UV.inr -uvt flat.inr", 1, "the -uvt file 'flat.inr' has no power law to fit"},
+      // A bound whose images overflow their 16-bit samples.
+      {"-uv UV.inr -tresh 1e300", 2, "-tresh (vorticity bound) must be within 0 ... 64.25"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

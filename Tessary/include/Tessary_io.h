@@ -7,6 +7,7 @@
 #include <functional>
 #include <iomanip>
 #include <iostream>
+#include <string>
 
 #include "cimg_config.h"
 
@@ -62,8 +63,9 @@ CImg<double> read_MotionFile(const char* filename, int& code);
 void read_MotionFile(const char* filename, int& W, int& H, double*& U, double*& V, int& code);
 
 // Reads W and H from the first line of a motion text file. `code` is set to 0, or to
-// kMotionReadError when the file cannot be opened or W, H are not positive integers that the
-// file is long enough to hold.
+// kMotionReadError when the file cannot be opened, is not a regular file (a FIFO, a device: the
+// readers of motion files read nothing else), or W, H are not positive integers that the file is
+// long enough to hold.
 void read_MotionFileHeader(const char* filename, int& W, int& H, int& code);
 
 // Reads the W*H records of a motion text file into U and V (W*H elements each, element
@@ -76,11 +78,20 @@ void read_MotionFileData(const char* filename, int W, int H, double* U, double* 
 // checks the file once it is closed: no write error on the way or when the data reach the
 // device (a full disk shows only then), and, for a regular file, exactly the bytes written
 // (`expectedBytes` when given, else what `write` put into the stream). An exception of the
-// image library raised by `write` is a failure too. A file that cannot be opened prints
-// "Impossible to open file NAME. Exit !"; any other failure "/!\ Impossible to write file
-// NAME: why." (standard output). Returns 0 or kMotionWriteError.
+// image library raised by `write` is a failure too. The data go to a temporary file in the
+// target's directory, renamed over the target only once complete and checked, so that a failed
+// or interrupted write (SIGINT, SIGTERM, SIGHUP) leaves an earlier file whole and no temporary
+// file behind; a target that exists and is not a regular file (a device, a FIFO, a link to
+// one) is written in place. A file that cannot be opened prints "Impossible to open file NAME.
+// Exit !"; any other failure "/!\ Impossible to write file NAME: why." (standard output).
+// Returns 0 or kMotionWriteError.
 int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& write,
                  long long expectedBytes = -1);
+
+// Appends `line` to `filename` (created when missing) in one write, so that runs appending to one
+// file at once never mix their lines. Returns false, after "/!\ Impossible to append to NAME:
+// why." on standard output, when the file cannot be opened or the line not written whole.
+bool appendLine(const char* filename, const std::string& line);
 
 // Writes a motion text file from U and V (W*H elements each, element x + W*y).
 // Sets `code` to kMotionWriteError when the file cannot be opened or written; else leaves it.
@@ -122,10 +133,14 @@ void write_Spectrum(const char* filename, int dx, T* U, int& err) {
 // layout (x fastest): sets the four coordinates and returns true; false when all are finite.
 bool findNonFinite(const CImg<double>& im, int& x, int& y, int& z, int& c);
 
-// Image loaded by the image library's loader chosen by the extension of `filename`; an empty
-// image, without a message, for the extension "nc" (any case). An INRIMAGE file is checked
-// before anything is allocated from its header: one that holds fewer samples than its header
-// announces, or samples of a size the reader does not know, raises CImgIOException naming it.
+// Image read from `filename` by the format its first bytes show, whatever its name says: PNG
+// (8- or 16-bit samples, through libpng), PNM (P1 to P6) or INRIMAGE-4; an empty image, without
+// a message, for the extension "nc" (any case). No other program is ever started to convert a
+// file. The file must be a regular file (a link to one is followed), opened once, and what its
+// header announces is checked against its size before anything is allocated. Any other format,
+// a network address ("scheme://..."), a special file, an image that cannot be read in full or
+// whose header asks for more than the file holds raises CImgIOException naming the file.
+extern const char* const kImageFormatsRead;  // the formats above, for messages
 CImg<double> loadIm(const char* filename);
 
 // ---- end of field and spectrum files ----

@@ -1,7 +1,11 @@
 // Tessary_io: motion fields, images and spectra in their file formats, and checked writes.
 #include "Tessary_io.h"
 
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -14,8 +18,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "exitStatus.h"
+
+const char* const kImageFormatsRead =
+    "PNG (8 or 16 bits), PNM (PBM, PGM, PPM: P1 to P6) or INRIMAGE-4";
 
 namespace {
 
@@ -87,27 +95,18 @@ std::string printable(const std::string& w) {
 
 // The shortest record is four one-character words with their separators ("0 0 0 0\n"), so a
 // file of n bytes holds at most n / 7 records. Checking the header against this refuses a
-// huge W*H before anything is allocated. Streams without a size (pipes) get a fixed ceiling.
+// huge W*H before anything is allocated.
 constexpr long long kMinRecordBytes = 7;
-constexpr long long kMaxRecordsUnsized = 1LL << 28;
-
-bool recordsFit(const char* filename, long long records) {
-  struct stat st;
-  if (stat(filename, &st) == 0 && S_ISREG(st.st_mode))
-    return records <= static_cast<long long>(st.st_size) / kMinRecordBytes;
-  return records <= kMaxRecordsUnsized;
-}
 
 // The image library's INRIMAGE reader allocates the image its header announces before reading
 // a sample, reads a file whose data end early without complaint (the missing samples stay
-// undefined), and refuses an unknown pixel type only after allocating. Returns why the file
-// cannot be read as announced, or "" when it can; also "" when the file cannot be opened, which
-// the library's reader then reports. A malformed header raises the reader's own exception.
-std::string inrProblem(const char* filename) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(filename, "rb"), std::fclose);
-  if (!f) return "";
+// undefined), and refuses an unknown pixel type only after allocating. Reads the header of the
+// open file `f` (of `fileSize` bytes) from its start and returns why the file cannot be read as
+// announced, or "" when it can; `f` is then back at its start. A malformed header raises the
+// reader's own exception.
+std::string inrProblem(std::FILE* f, long long fileSize) {
   int opt[8];  // XDIM, YDIM, ZDIM, VDIM, type (0 integer, 1 float), sign, PIXSIZE, byte order
-  CImg<float>::_load_inr_header(f.get(), opt, nullptr);  // throws as load_inr would
+  CImg<float>::_load_inr_header(f, opt, nullptr);  // throws as load_inr would
   const int bits = opt[6];
   // The sample types the reader knows: integers of 8, 16 or 32 bits, floats of 32 or 64.
   const bool known = (opt[4] == 0 && (bits == 8 || bits == 16 || bits == 32)) ||
@@ -115,35 +114,296 @@ std::string inrProblem(const char* filename) {
   if (!known)
     return "its samples (TYPE " + std::to_string(opt[4]) + ", PIXSIZE=" + std::to_string(bits) +
            " bits) are of a kind the INRIMAGE reader does not know";
-  const long start = std::ftell(f.get());
-  if (start < 0 || std::fseek(f.get(), 0, SEEK_END) != 0) return "";
-  const long end = std::ftell(f.get());
+  const long start = std::ftell(f);
+  std::rewind(f);
+  if (start < 0) return "its header cannot be located";
   // In long double: the product of four ints times 8 is exact there. The reader also
   // allocates one row of XDIM·VDIM samples, even for an image without rows.
   const long double row = (long double)opt[0] * opt[3] * (bits / 8);
   const long double rows = (long double)opt[1] * opt[2];
   const long double needed = row * (rows > 0 ? rows : 1);
-  if (needed <= (long double)(end - start)) return "";
+  const long long data = fileSize - start;
+  if (needed <= (long double)data) return "";
   return "its header announces " + std::to_string(opt[0]) + "x" + std::to_string(opt[1]) + "x" +
          std::to_string(opt[2]) + "x" + std::to_string(opt[3]) + " samples of " +
-         std::to_string(bits) + " bits, but it holds only " + std::to_string(end - start) +
+         std::to_string(bits) + " bits, but it holds only " + std::to_string(data) +
          " bytes of data: it holds fewer samples than its header announces";
 }
+
+// A file opened for reading only when it is a regular file (a link to one is followed): a FIFO
+// would block the open or feed the reader forever, a device such as /dev/zero never ends.
+// The check and the read concern the one open file, so a file swapped in between is never read.
+struct RegularFile {
+  std::FILE* f = nullptr;
+  long long size = 0;
+  std::string why;  // why it was not opened, when f is null
+  bool special = false;  // it exists but is not a regular file
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  explicit RegularFile(const char* filename) {
+    // Non-blocking, so that opening a FIFO returns at once; the flag is cleared after the check.
+    const int fd = ::open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      special = true;
+      why = S_ISDIR(st.st_mode) ? "it is a directory"
+                                : "it is not a regular file (a device, a FIFO or a socket)";
+      ::close(fd);
+      return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    f = ::fdopen(fd, "rb");
+    if (!f) {
+      why = std::strerror(errno);
+      ::close(fd);
+      return;
+    }
+    size = st.st_size;
+  }
+  ~RegularFile() {
+    if (f) std::fclose(f);
+  }
+};
+
+// ---- image formats read by loadIm ----
+
+[[noreturn]] void refuseImage(const char* filename, const std::string& why) {
+  throw cimg_library::CImgIOException("loadIm(): cannot read file '%s': %s.", filename,
+                                      why.c_str());
+}
+
+// PNM header (P1 … P6): white-space-separated decimal numbers after the two-byte magic, '#'
+// starting a comment up to the end of its line, and one white-space byte after the last number.
+struct PnmHeader {
+  int type = 0;  // 1 … 6
+  long long width = 0, height = 0, maximum = 1;
+};
+
+// Next header number of `f`; false when there is none (or it exceeds INT_MAX).
+bool pnmNumber(std::FILE* f, long long& v) {
+  int c = std::getc(f);
+  while (c != EOF && (std::isspace(c) || c == '#')) {
+    if (c == '#')
+      while (c != EOF && c != '\n') c = std::getc(f);
+    c = std::getc(f);
+  }
+  if (c == EOF || !std::isdigit(c)) return false;
+  v = 0;
+  for (; c != EOF && std::isdigit(c); c = std::getc(f)) {
+    v = v * 10 + (c - '0');
+    if (v > INT_MAX) return false;
+  }
+  // The one white-space byte that ends the number is consumed; anything else is not a number.
+  return c != EOF && std::isspace(c);
+}
+
+// Reads a PNM image of `fileSize` bytes from `f`, placed after its two-byte magic. The data the
+// header announces are checked against what the file holds before anything is allocated: exactly
+// for the binary forms, at least two bytes a value for the text forms (one for P1, whose bits
+// need no separator). Values are those of the file; P1 and P4 give 0 for a set bit (black) and
+// 255 for a clear one. Samples above 255 are two bytes, most significant first.
+CImg<double> readPnm(std::FILE* f, int type, long long fileSize, const char* filename) {
+  PnmHeader h;
+  h.type = type;
+  const bool bitmap = type == 1 || type == 4;
+  if (!pnmNumber(f, h.width) || !pnmNumber(f, h.height) || (!bitmap && !pnmNumber(f, h.maximum)))
+    refuseImage(filename, "its PNM header must hold the width, the height and (but for P1 and "
+                          "P4) the maximum as decimal integers, each followed by white space");
+  if (h.maximum < 1 || h.maximum > 65535)
+    refuseImage(filename, "its PNM maximum " + std::to_string(h.maximum) +
+                              " is outside 1 ... 65535");
+  const long start = std::ftell(f);
+  const long long available = fileSize - (start < 0 ? fileSize : start);
+  const int channels = type == 3 || type == 6 ? 3 : 1;
+  const int sampleBytes = h.maximum > 255 ? 2 : 1;
+  const long long values = h.width * h.height * channels;  // both below 2^31: no overflow
+  long long needed;
+  if (type == 4)
+    needed = (h.width + 7) / 8 * h.height;
+  else if (type >= 5)
+    needed = values * sampleBytes;
+  else
+    needed = type == 1 ? values : 2 * values - 1;
+  if (values > 0 && needed > available)
+    refuseImage(filename, "its header announces " + std::to_string(h.width) + "x" +
+                              std::to_string(h.height) + " pixels, " + std::to_string(needed) +
+                              " bytes of data or more, but it holds only " +
+                              std::to_string(available) + " bytes after its header");
+  CImg<double> im(h.width, h.height, 1, channels);
+  if (values == 0) return CImg<double>();
+  double* const planes[3] = {im.data(0, 0, 0, 0), channels == 3 ? im.data(0, 0, 0, 1) : nullptr,
+                             channels == 3 ? im.data(0, 0, 0, 2) : nullptr};
+  const auto store = [&](long long k, double v) { planes[k % channels][k / channels] = v; };
+  if (type >= 4) {
+    std::vector<unsigned char> raw(static_cast<std::size_t>(needed));
+    if (std::fread(raw.data(), 1, raw.size(), f) != raw.size())
+      refuseImage(filename, "it cannot be read to the end of its data");
+    if (type == 4) {
+      const long long rowBytes = (h.width + 7) / 8;
+      for (long long y = 0; y < h.height; ++y)
+        for (long long x = 0; x < h.width; ++x)
+          store(y * h.width + x, raw[y * rowBytes + x / 8] & (0x80 >> (x % 8)) ? 0 : 255);
+    } else {
+      for (long long k = 0; k < values; ++k)
+        store(k, sampleBytes == 1 ? raw[k] : raw[2 * k] * 256 + raw[2 * k + 1]);
+    }
+  } else {
+    for (long long k = 0; k < values; ++k) {
+      int c = std::getc(f);
+      while (c != EOF && std::isspace(c)) c = std::getc(f);
+      long long v = 0;
+      bool digits = false;
+      // A P1 value is one digit, with or without white space around it.
+      for (; c != EOF && std::isdigit(c) && v <= h.maximum; c = std::getc(f)) {
+        v = v * 10 + (c - '0');
+        digits = true;
+        if (type == 1) break;
+      }
+      if (!digits)
+        refuseImage(filename, "it holds " + std::to_string(k) + " of its " +
+                                  std::to_string(values) + " values, then " +
+                                  (c == EOF ? "ends" : "something that is not a number"));
+      if (v > h.maximum)
+        refuseImage(filename, "value " + std::to_string(k + 1) + " exceeds its maximum " +
+                                  std::to_string(h.maximum));
+      if (type != 1 && c != EOF && !std::isspace(c))
+        refuseImage(filename, "value " + std::to_string(k + 1) + " is not a whole number");
+      store(k, type == 1 ? (v ? 0 : 255) : (double)v);
+    }
+  }
+  return im;
+}
+
+// libpng reports errors by a long jump back to the setjmp of the function that called it. The
+// two functions below hold nothing with a destructor, so the jump skips none; what they
+// allocate is owned by their caller and freed whatever happens.
+struct PngHeader {
+  png_uint_32 width = 0, height = 0;
+  int bitDepth = 0, colourType = 0;
+  std::size_t fileRowBytes = 0;  // bytes of one row as stored (before the transforms)
+  std::size_t rowBytes = 0;      // bytes of one row as read (after the transforms)
+  bool grey = false, alpha = false;
+};
+
+// Reads the header and sets the transforms: palette to RGB, grey of 1, 2 or 4 bits to 8, a
+// transparent colour to alpha, grey to RGB and RGB to RGBA, so that every row holds four
+// samples a pixel of 8 or 16 bits. False when libpng failed (it has printed why).
+bool pngReadHeader(png_structp png, png_infop info, PngHeader* h) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  int interlace = 0;
+  png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colourType, &interlace,
+               nullptr, nullptr);
+  h->fileRowBytes = png_get_rowbytes(png, info);
+  png_set_interlace_handling(png);
+  if (h->colourType == PNG_COLOR_TYPE_PALETTE) {
+    png_set_palette_to_rgb(png);
+    h->colourType = PNG_COLOR_TYPE_RGB;
+    h->bitDepth = 8;
+  }
+  if (h->colourType == PNG_COLOR_TYPE_GRAY && h->bitDepth < 8) {
+    png_set_expand_gray_1_2_4_to_8(png);
+    h->bitDepth = 8;
+  }
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+    png_set_tRNS_to_alpha(png);
+    h->colourType |= PNG_COLOR_MASK_ALPHA;
+  }
+  if (h->colourType == PNG_COLOR_TYPE_GRAY || h->colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+    png_set_gray_to_rgb(png);
+    h->colourType |= PNG_COLOR_MASK_COLOR;
+    h->grey = true;
+  }
+  h->alpha = h->colourType == PNG_COLOR_TYPE_RGB_ALPHA;
+  if (h->colourType == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xffff, PNG_FILLER_AFTER);
+  png_read_update_info(png, info);
+  h->rowBytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+bool pngReadRows(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  png_read_end(png, nullptr);
+  return true;
+}
+
+// Deflate packs at most 1032 bytes into one: a PNG of n bytes holds at most about 1032·n bytes
+// of rows (each with its filter byte). A header asking for more is refused before the rows
+// are allocated.
+constexpr long double kMaxDeflateRatio = 1032;
+
+// Reads a PNG image from `f` (at its start) through libpng: grey gives one channel, grey with
+// alpha two, colour three, colour with alpha four; samples of 8 or 16 bits keep their values.
+CImg<double> readPng(std::FILE* f, long long fileSize, const char* filename) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    refuseImage(filename, "no memory for the PNG reader");
+  }
+  std::unique_ptr<png_struct, std::function<void(png_structp)>> owner(
+      png, [&info](png_structp p) { png_destroy_read_struct(&p, &info, nullptr); });
+  png_init_io(png, f);
+  PngHeader h;
+  if (!pngReadHeader(png, info, &h)) refuseImage(filename, "its PNG header cannot be read");
+  const long double stored = (long double)h.height * (h.fileRowBytes + 1);
+  if (stored > kMaxDeflateRatio * fileSize + 1024)
+    refuseImage(filename, "its header announces " + std::to_string(h.width) + "x" +
+                              std::to_string(h.height) + " pixels, more than its " +
+                              std::to_string(fileSize) + " bytes can hold");
+  if (h.bitDepth != 8 && h.bitDepth != 16)
+    refuseImage(filename, "its PNG samples of " + std::to_string(h.bitDepth) +
+                              " bits are not read here (8 or 16 bits are)");
+  std::vector<png_byte> data(h.rowBytes * h.height);
+  std::vector<png_bytep> rows(h.height);
+  for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = data.data() + y * h.rowBytes;
+  if (!pngReadRows(png, rows.data()))
+    refuseImage(filename, "its PNG data are damaged or cut short");
+
+  const int channels = (h.grey ? 1 : 3) + (h.alpha ? 1 : 0);
+  CImg<double> im(h.width, h.height, 1, channels);
+  const int bytes = h.bitDepth / 8;
+  for (png_uint_32 y = 0; y < h.height; ++y)
+    for (png_uint_32 x = 0; x < h.width; ++x) {
+      // Four samples a pixel in the row: R, G, B, A (grey was copied to R, G and B).
+      const png_byte* p = rows[y] + (std::size_t)4 * bytes * x;
+      const auto sample = [&](int s) {
+        return bytes == 1 ? (double)p[s] : (double)(p[2 * s] * 256 + p[2 * s + 1]);
+      };
+      im(x, y, 0, 0) = sample(0);
+      if (!h.grey) {
+        im(x, y, 0, 1) = sample(1);
+        im(x, y, 0, 2) = sample(2);
+      }
+      if (h.alpha) im(x, y, 0, channels - 1) = sample(3);
+    }
+  return im;
+}
+
+// ---- end of image formats ----
 
 }  // namespace
 
 void read_MotionFileHeader(const char* filename, int& W, int& H, int& code) {
   code = 0;
-  std::FILE* f = std::fopen(filename, "r");
-  if (!f) {
-    std::printf("Impossible to open file [%s]. Empty field!\n", filename);
+  RegularFile file(filename);
+  if (!file.f) {
+    if (!file.special)
+      std::printf("Impossible to open file [%s]. Empty field!\n", filename);
+    else
+      std::printf("/!\\ Impossible to read file %s: %s. Empty field!\n", filename,
+                  file.why.c_str());
     code = kMotionReadError;
     return;
   }
-  WordReader words(f);
+  WordReader words(file.f);
   std::string w, h;
   const bool read = words.next(w) && words.next(h);
-  std::fclose(f);
   int width = 0, height = 0;
   if (!read || !parseInt(w, width) || !parseInt(h, height) || width <= 0 || height <= 0) {
     std::printf("/!\\ Impossible to read file %s: its first line must hold the width and the "
@@ -152,7 +412,7 @@ void read_MotionFileHeader(const char* filename, int& W, int& H, int& code) {
     code = kMotionReadError;
     return;
   }
-  if (!recordsFit(filename, static_cast<long long>(width) * height)) {
+  if (static_cast<long long>(width) * height > file.size / kMinRecordBytes) {
     std::printf("/!\\ Impossible to read file %s: its header asks for %dx%d records, more than "
                 "the file can hold. Empty field!\n",
                 filename, width, height);
@@ -165,7 +425,8 @@ void read_MotionFileHeader(const char* filename, int& W, int& H, int& code) {
 
 void read_MotionFileData(const char* filename, int W, int H, double* U, double* V, int& code) {
   code = 0;
-  std::FILE* f = std::fopen(filename, "r");
+  RegularFile file(filename);
+  std::FILE* const f = file.f;
   if (!f) {
     std::printf("Impossible to open file %s. Exit !\n", filename);
     code = kMotionReadError;
@@ -177,7 +438,6 @@ void read_MotionFileData(const char* filename, int W, int H, double* U, double* 
   const auto fail = [&](const std::string& why) {
     std::printf("\n/!\\ Impossible to read file %s: %s\n", filename, why.c_str());
     std::fflush(stdout);
-    std::fclose(f);
     code = kMotionReadError;
   };
 
@@ -225,7 +485,6 @@ void read_MotionFileData(const char* filename, int W, int H, double* U, double* 
     U[k] = u;
     V[k] = v;
   }
-  std::fclose(f);
   std::printf(" >> Done !\n");
 }
 
@@ -269,9 +528,14 @@ CImg<double> loadMotion(const char* filename) {
     field = read_MotionFile(filename, code);
     loaded = code == 0;
   } else if (hasExtension(filename, "inr")) {
-    const std::string problem = inrProblem(filename);
+    RegularFile file(filename);
+    // A file that cannot be opened is the INRIMAGE reader's error, as always.
+    if (!file.f && !file.special)
+      throw cimg_library::CImgIOException("loadMotion(): cannot open file '%s': %s.", filename,
+                                          file.why.c_str());
+    const std::string problem = file.f ? inrProblem(file.f, file.size) : file.why;
     if (problem.empty()) {
-      field.load_inr(filename);
+      field.load_inr(file.f);
       // Two vector components (VDIM=2) are the two channels of one slice: U and V.
       if (field.depth() == 1 && field.spectrum() == 2) field.permute_axes("xycz");
       loaded = !field.is_empty();
@@ -315,26 +579,159 @@ int saveMotion(const char* filename, const CImg<double>& field) {
 }
 
 CImg<double> loadIm(const char* filename) {
-  CImg<double> im;
-  if (hasExtension(filename, "nc")) return im;
-  if (hasExtension(filename, "inr")) {
-    const std::string problem = inrProblem(filename);
-    if (!problem.empty())
-      throw cimg_library::CImgIOException("loadIm(): cannot read file '%s': %s.", filename,
-                                          problem.c_str());
+  if (hasExtension(filename, "nc")) return CImg<double>();
+  if (std::strstr(filename, "://"))
+    refuseImage(filename, "it is a network address; images are read from local files only");
+  RegularFile file(filename);
+  if (!file.f) refuseImage(filename, file.why);
+  // The format is the file's own, whatever its name says.
+  unsigned char magic[13] = {};
+  const std::size_t got = std::fread(magic, 1, sizeof magic, file.f);
+  std::rewind(file.f);
+  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (got >= 8 && !std::memcmp(magic, kPng, 8)) return readPng(file.f, file.size, filename);
+  if (got >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6') {
+    std::fseek(file.f, 2, SEEK_SET);
+    return readPnm(file.f, magic[1] - '0', file.size, filename);
   }
-  im.load(filename);
-  return im;
+  if (got == 13 && !std::memcmp(magic, "#INRIMAGE-4#{", 13)) {
+    const std::string problem = inrProblem(file.f, file.size);
+    if (!problem.empty()) refuseImage(filename, problem);
+    return CImg<double>().load_inr(file.f);
+  }
+  refuseImage(filename, std::string(got == 0 ? "it is empty" : "its format is not one read here") +
+                            "; images are read from " + kImageFormatsRead +
+                            " files: convert it to one of them (to PNG, for instance)");
 }
+
+namespace {
+
+// The temporary file of the checked write in progress, removed by the handler of an
+// interrupting signal before the signal takes its earlier course.
+char gPartialFile[PATH_MAX + 64];
+volatile sig_atomic_t gPartialActive = 0;
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction gEarlierActions[sizeof kCleanedSignals / sizeof kCleanedSignals[0]];
+
+void removePartialFile(int sig) {
+  if (gPartialActive) ::unlink(gPartialFile);
+  gPartialActive = 0;
+  for (std::size_t k = 0; k < sizeof kCleanedSignals / sizeof kCleanedSignals[0]; ++k)
+    if (kCleanedSignals[k] == sig) ::sigaction(sig, &gEarlierActions[k], nullptr);
+  ::raise(sig);  // blocked until the handler returns, then handled as it was before
+}
+
+// Installs removePartialFile for the cleaned signals while it lives (a signal the process
+// ignores stays ignored); the destructor restores the earlier handlers with the signals held
+// back, so that one arriving meanwhile is handled the earlier way once the file is settled.
+class PartialFileGuard {
+ public:
+  PartialFileGuard() {
+    struct sigaction cleanup {};
+    cleanup.sa_handler = removePartialFile;
+    sigemptyset(&cleanup.sa_mask);
+    for (std::size_t k = 0; k < count; ++k) {
+      ::sigaction(kCleanedSignals[k], nullptr, &gEarlierActions[k]);
+      installed_[k] = gEarlierActions[k].sa_handler != SIG_IGN;
+      if (installed_[k]) ::sigaction(kCleanedSignals[k], &cleanup, nullptr);
+    }
+  }
+  // Makes the temporary file from the mkstemp template `name` (which receives its name), with
+  // the signals held back until the handler knows it. Returns its descriptor, or -1.
+  int create(std::string& name) {
+    sigset_t before;
+    hold(before);
+    const int fd = ::mkstemp(&name[0]);
+    if (fd >= 0) {
+      std::snprintf(gPartialFile, sizeof gPartialFile, "%s", name.c_str());
+      gPartialActive = 1;
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return fd;
+  }
+  // Runs `settle` (the rename or the removal) with the signals held back, then lets them in.
+  template <typename F>
+  void settle(F&& f) {
+    sigset_t before;
+    hold(before);
+    f();
+    gPartialActive = 0;
+    for (std::size_t k = 0; k < count; ++k)
+      if (installed_[k]) ::sigaction(kCleanedSignals[k], &gEarlierActions[k], nullptr);
+    settled_ = true;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
+  ~PartialFileGuard() {
+    if (!settled_)
+      settle([] {
+        if (gPartialActive) ::unlink(gPartialFile);
+      });
+  }
+  PartialFileGuard(const PartialFileGuard&) = delete;
+  PartialFileGuard& operator=(const PartialFileGuard&) = delete;
+
+ private:
+  static void hold(sigset_t& before) {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : kCleanedSignals) sigaddset(&held, sig);
+    ::sigprocmask(SIG_BLOCK, &held, &before);
+  }
+  static constexpr std::size_t count = sizeof kCleanedSignals / sizeof kCleanedSignals[0];
+  bool installed_[count] = {};
+  bool settled_ = false;
+};
+
+// The mode a new file gets from fopen: 0666 less the process's umask.
+mode_t newFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
 
 int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& write,
                  long long expectedBytes) {
-  std::FILE* f = std::fopen(filename, "wb");
+  // Where the data go: a regular or new target is replaced by a temporary file renamed over it;
+  // a link to a regular file keeps the link and replaces the file it names.
+  std::string target = filename;
+  struct stat st;
+  const bool exists = ::stat(filename, &st) == 0;
+  const bool inPlace = exists && !S_ISREG(st.st_mode);
+  const mode_t mode = exists && !inPlace ? (st.st_mode & 07777) : newFileMode();
+  struct stat link;
+  if (exists && !inPlace && ::lstat(filename, &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(filename, nullptr), &std::free);
+    if (real) target = real.get();
+  }
+  std::FILE* f = nullptr;
+  std::string partial;
+  std::unique_ptr<PartialFileGuard> guard;
+  if (!inPlace) {
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    partial = dir + "." + base + ".partial-XXXXXX";
+    if (partial.size() < PATH_MAX) {
+      guard.reset(new PartialFileGuard());
+      const int fd = guard->create(partial);
+      if (fd >= 0) {
+        ::fchmod(fd, mode);
+        f = ::fdopen(fd, "wb");
+        if (!f) ::close(fd);
+      }
+      if (!f) guard.reset();  // removes a file made without a stream; the target is written in place
+    }
+  }
+  // A directory that takes no new file may still hold a target that can be rewritten.
+  if (!f) f = std::fopen(filename, "wb");
   if (!f) {
     std::printf("Impossible to open file %s. Exit !\n", filename);
     std::fflush(stdout);
     return kMotionWriteError;
   }
+  const std::string writtenTo = guard ? partial : std::string(filename);
   std::string why;
   try {
     write(f);
@@ -350,18 +747,45 @@ int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& wr
   if (why.empty() && err) why = std::string("write error (") + std::strerror(err) + ")";
   if (why.empty()) {
     // Only a regular file can be measured (a device or a pipe takes what it is given).
-    struct stat st;
+    struct stat done;
     const long long expected = expectedBytes >= 0 ? expectedBytes : written;
-    if (stat(filename, &st) != 0)
+    if (::stat(writtenTo.c_str(), &done) != 0)
       why = "it is gone after closing";
-    else if (S_ISREG(st.st_mode) && (long long)st.st_size != expected)
-      why = "it holds " + std::to_string((long long)st.st_size) + " of " +
+    else if (S_ISREG(done.st_mode) && (long long)done.st_size != expected)
+      why = "it holds " + std::to_string((long long)done.st_size) + " of " +
             std::to_string(expected) + " bytes";
+  }
+  if (guard) {
+    // Complete: the temporary file takes the target's place; else it goes, the target intact.
+    guard->settle([&] {
+      if (why.empty() && ::rename(partial.c_str(), target.c_str()) != 0)
+        why = std::string("it cannot replace the earlier file (") + std::strerror(errno) + ")";
+      if (!why.empty()) ::unlink(partial.c_str());
+    });
   }
   if (why.empty()) return 0;
   std::printf("/!\\ Impossible to write file %s: %s.\n", filename, why.c_str());
   std::fflush(stdout);
   return kMotionWriteError;
+}
+
+bool appendLine(const char* filename, const std::string& line) {
+  std::string why;
+  const int fd = ::open(filename, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    why = std::strerror(errno);
+  } else {
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    if (n < 0)
+      why = std::strerror(errno);
+    else if ((std::size_t)n != line.size())
+      why = "only " + std::to_string(n) + " of " + std::to_string(line.size()) + " bytes written";
+    if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
+  }
+  if (why.empty()) return true;
+  std::printf("/!\\ Impossible to append to %s: %s.\n", filename, why.c_str());
+  std::fflush(stdout);
+  return false;
 }
 
 bool findNonFinite(const CImg<double>& im, int& x, int& y, int& z, int& c) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,15 +97,14 @@ void WavOpticalFlow::compare(CImg<double>& trueField, bool disp) {
 
   std::cout << "-->>> error: " << std::sqrt(err) << " .. " << errB << std::endl;
 
-  std::ofstream log(kResultLog, std::ios::app);
-  if (log) {
-    log << wav.get_nMoments() << "\t" << nDecomp << "\t" << nEstim << "\t" << sigma << "\t"
-        << regul << "\t" << alpha << "\t" << std::sqrt(err) << "\t" << errB << "\n";
-  }
-  log.close();
-  if (!log)
-    std::cout << "\t/!\\ Impossible to append to " << kResultLog
-              << ": the comparison is not logged." << std::endl;
+  // One write per line: runs appending at once never mix their lines. A log that cannot take
+  // the line is an output that cannot be written (the field files are already written).
+  std::ostringstream line;
+  line << wav.get_nMoments() << "\t" << nDecomp << "\t" << nEstim << "\t" << sigma << "\t"
+       << regul << "\t" << alpha << "\t" << std::sqrt(err) << "\t" << errB << "\n";
+  if (!appendLine(kResultLog, line.str()))
+    throw cimg_library::CImgIOException("compare(): cannot append the comparison to '%s'.",
+                                        kResultLog);
 
   if (disp) {
     errEndPoint.display("Vector norm error on  UV");

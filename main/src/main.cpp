@@ -8,9 +8,11 @@
 #include "Tessary_io.h"
 #include "exitStatus.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <malloc.h>
 #include <unistd.h>
@@ -213,6 +215,21 @@ bool allFinite(const CImg<double>& im, const std::string& file, const char* what
 constexpr long long kMaxPaddedSide = 1LL << 14;
 constexpr long long kFramePlanes = 32;
 
+// The memory the system can give a new process now without swapping (MemAvailable of
+// /proc/meminfo), else the free physical memory; 0 when neither is known.
+long double availableMemory() {
+  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    long long kib = -1;
+    while (kib < 0 && std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "MemAvailable: %lld kB", &kib) != 1) kib = -1;
+    std::fclose(f);
+    if (kib >= 0) return (long double)kib * 1024;
+  }
+  const long long pages = sysconf(_SC_AVPHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && pageSize > 0 ? (long double)pages * pageSize : 0;
+}
+
 long long paddedSide(long long w, long long h) {
   long long d = 1;
   while (d < w || d < h) d <<= 1;
@@ -223,17 +240,16 @@ long long paddedSide(long long w, long long h) {
 // naming `what` (the input or the crop window) and suggesting a crop.
 bool frameFits(long long w, long long h, const std::string& what) {
   const long long D = paddedSide(w, h);
-  const long long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
-  const long double memory = pages > 0 && pageSize > 0 ? (long double)pages * pageSize : 0;
+  const long double memory = availableMemory();
   const long double needed = (long double)kFramePlanes * sizeof(double) * D * D;
   if (D <= kMaxPaddedSide && (memory == 0 || needed <= memory)) return true;
   std::fprintf(stderr,
                "wavflow: %s is %lldx%lld, padded to %lldx%lld for the estimation: its images would "
                "need about %.1f GiB, more than this machine can hold (padded side at most %lld and "
-               "%d frames of doubles within the physical memory); crop it with -cropX, -cropY, "
-               "-offX and -offY\n",
+               "%d frames of doubles within the %.1f GiB of memory available); crop it with "
+               "-cropX, -cropY, -offX and -offY\n",
                what.c_str(), w, h, D, D, (double)(needed / (1024.0L * 1024 * 1024)), kMaxPaddedSide,
-               (int)kFramePlanes);
+               (int)kFramePlanes, (double)(memory / (1024.0L * 1024 * 1024)));
   return false;
 }
 
@@ -244,6 +260,49 @@ bool cropWindowEndFits(int off, int size) { return (long long)off + size - 1 <= 
 
 const char* const kCropWindowTooLarge =
     "the crop window (-offX + -cropX, -offY + -cropY) is too large";
+
+// A motion beyond this many pixels means nothing on any frame the estimator takes (its side is
+// at most kMaxPaddedSide); the warp turns positions into ints, and the comparison squares
+// differences of motions.
+constexpr double kMaxMotion = 1 << 20;
+
+// Option values outside what the options can mean, each naming the option and its range.
+std::vector<std::string> optionRangeErrors(const Options& o) {
+  std::vector<std::string> errors;
+  if (o.alpha < 0) errors.push_back("-a (regularisation weight) must not be negative");
+  for (const auto& [value, name] : {std::pair{o.uMean, "-uMean"}, std::pair{o.vMean, "-vMean"}})
+    if (std::abs(value) > kMaxMotion) {
+      char e[160];
+      std::snprintf(e, sizeof e, "%s (%g) must be within -%.0f ... %.0f pixels", name, value,
+                    kMaxMotion, kMaxMotion);
+      errors.push_back(e);
+    }
+  return errors;
+}
+
+// Along one axis the crop window [off, off + size − 1] must meet the image [0, imageSize − 1]:
+// a window wholly outside holds only zeros, and offsets farther out overflow the crop's
+// arithmetic. Prints why and returns false otherwise.
+bool cropOffsetFits(long long off, long long size, long long imageSize, const char* offOption,
+                    const char* sizeOption) {
+  const long long lowest = 1 - size, highest = imageSize - 1;
+  if (off >= lowest && off <= highest) return true;
+  std::fprintf(stderr,
+               "wavflow: %s (%lld) must be within %lld ... %lld, so that the crop window (%s %lld) "
+               "meets the image (%lld pixels across)\n",
+               offOption, off, lowest, highest, sizeOption, size, imageSize);
+  return false;
+}
+
+// An image of one single value holds no motion to see: refuses it, naming `what` and `file`.
+bool hasContrast(const CImg<double>& im, const std::string& file, const char* what,
+                 bool cropped) {
+  if (im.min() != im.max()) return true;
+  std::fprintf(stderr, "wavflow: the %s '%s' holds the single value %g everywhere%s: it has no "
+                       "contrast to follow a motion by\n",
+               what, file.c_str(), im.min(), cropped ? " within the crop window" : "");
+  return false;
+}
 
 // Stage 1: reads the options, prints the exponents derived from -z, loads the images and the
 // optional fields, and crops them. Returns kGoOn, or the exit status when the run ends here.
@@ -262,6 +321,7 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
   // negative.
   if (o.sigma < 0) errors.push_back("-s (pre-smoothing) must not be negative");
   if (o.eps < 0) errors.push_back("-eps (minimum decrease of the cost) must not be negative");
+  for (const std::string& e : optionRangeErrors(o)) errors.push_back(e);
   if (!errors.empty()) {
     for (const std::string& e : errors) std::fprintf(stderr, "wavflow: %s\n", e.c_str());
     return kExitInputOutput;
@@ -350,6 +410,9 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
       std::fprintf(stderr, "wavflow: %s\n", kCropWindowTooLarge);
       return kExitInputOutput;
     }
+    if (!cropOffsetFits(o.offX, w, in.I0.width(), "-offX", "-cropX") ||
+        !cropOffsetFits(o.offY, h, in.I0.height(), "-offY", "-cropY"))
+      return kExitInputOutput;
     // Pixels of the window outside an image become 0.
     const auto crop = [&](CImg<double>& im) {
       if (!im.is_empty())
@@ -362,6 +425,10 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
     crop(in.UV0);
     crop(in.UVT);
   }
+  const bool cropped = o.cropX != 0 || o.cropY != 0;
+  if (!hasContrast(in.I0, o.i0, "first image (-i0)", cropped) ||
+      !hasContrast(in.I1, o.i1, "second image (-i1)", cropped))
+    return kExitInputOutput;
   return kGoOn;
 }
 
@@ -464,6 +531,28 @@ int unwritable(const std::string& file) {
   return kExitInputOutput;
 }
 
+// A -fac so large that the synthetic field or images are not finite numbers, or that the field
+// moves beyond kMaxMotion pixels (its files hold single precision, and the comparison
+// overflows): nothing of them is written.
+bool finiteSynthesis(const Options& o, const Setup& s) {
+  int x, y, z, c;
+  for (const CImg<double>* im : {&s.UVT, &s.I0, &s.I1})
+    if (findNonFinite(*im, x, y, z, c)) {
+      std::fprintf(stderr,
+                   "wavflow: -fac %g makes a synthetic %s holding a value that is not a finite "
+                   "number (at x=%d, y=%d): give a smaller -fac\n",
+                   o.fac, im == &s.UVT ? "field" : "image", x, y);
+      return false;
+    }
+  const double largest = std::max(s.UVT.max(), -s.UVT.min());
+  if (largest <= kMaxMotion) return true;
+  std::fprintf(stderr,
+               "wavflow: -fac %g makes a synthetic field moving up to %g pixels, beyond the "
+               "%.0f a motion may reach: give a smaller -fac\n",
+               o.fac, largest, kMaxMotion);
+  return false;
+}
+
 // Replaces the inputs by a synthetic pair: a random fBm field warps the second image into the
 // first, both get noise, and the field becomes the ground truth. Writes the field, the two
 // images and the field's spectrum. Returns kGoOn, or the exit status when a file cannot be
@@ -475,6 +564,7 @@ int synthesisePair(const Options& o, Setup& s) {
   s.UVT = pair[0];
   s.I0 = pair[1];
   s.I1 = pair[2];
+  if (!finiteSynthesis(o, s)) return kExitInputOutput;
 
   const std::string truthMotion = o.out + kSynthesisFiles[0], truthInr = o.out + kSynthesisFiles[1];
   const std::string image1 = o.out + kSynthesisFiles[2], image0 = o.out + kSynthesisFiles[3];
@@ -544,6 +634,15 @@ int runEstimation(const Inputs& in, Setup& s) {
     curlSpline(UV, o.sigma).display("Vorticity");
   }
 
+  // An estimate that is not finite is no result: nothing is written, no comparison logged.
+  int x, y, z, c;
+  if (findNonFinite(UV, x, y, z, c)) {
+    std::fprintf(stderr,
+                 "wavflow: the estimate holds a value that is not a finite number (%g at x=%d, "
+                 "y=%d in its %s component): nothing is written\n",
+                 UV(x, y, z, c), x, y, z == 0 ? "U" : "V");
+    return kExitCannotServe;
+  }
   currentStep = "writing the estimated field under the prefix '" + o.out + "'";
   s.flow->output(o.out, s.Ox, s.Oy, in.I0.width(), in.I0.height());
   if (!s.UVT.is_empty()) {
@@ -565,6 +664,9 @@ int main(int argc, char** argv) {
   // process instead of returning it to the system and faulting it back in on every call.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // Under a file-size limit a write fails instead of killing the process: the checked writes
+  // then name the file.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     Inputs in;
     const int status = readCommandLineAndInputs(argc, argv, in);
@@ -572,9 +674,12 @@ int main(int argc, char** argv) {
     Setup setup;
     setUpEstimator(in, setup);
     return runEstimation(in, setup);
-  } catch (const cimg_library::CImgException&) {
-    // The image library has already printed its report on standard error.
-    std::fprintf(stderr, "wavflow: stopped while %s\n", currentStep.c_str());
+  } catch (const cimg_library::CImgException& e) {
+    // The image library has already printed its report on standard error; a failed
+    // allocation is named as such.
+    const bool memory = std::strstr(e.what(), "Failed to allocate memory") != nullptr;
+    std::fprintf(stderr, "wavflow: %s while %s\n", memory ? "out of memory" : "stopped",
+                 currentStep.c_str());
     return kExitInputOutput;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "wavflow: out of memory while %s\n", currentStep.c_str());

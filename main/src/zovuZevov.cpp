@@ -50,6 +50,25 @@ namespace {
 const double kTwoPi = 6.283185307179586;
 const double kTimeStep = 0.1;  // the dt every spectrum of the system is taken with
 
+// The vorticity image holds (w + t)·510 for w within [−t, t]: up to 1020·t, which a 16-bit PNG
+// sample holds for t up to 65535 / 1020.
+constexpr double kMaxTresh = 65535.0 / 1020.0;
+const char* const kTreshTooLarge =
+    "-tresh (vorticity bound) must be within 0 ... 64.25: the vorticity images hold up to "
+    "1020 times it in 16-bit samples";
+
+// A power law fitted to the spectrum of `field`: false, after a message naming the file, when
+// there is none (a field without variation, or too small, has a spectrum with no energy at some
+// wavenumber, and its fit is not a number).
+bool fitsAPowerLaw(const PowerLawFit& fit, const char* option, const std::string& name) {
+  if (std::isfinite(fit.slope) && std::isfinite(fit.intercept)) return true;
+  std::cerr << "zovuzevov: the " << option << " file '" << name
+            << "' has no power law to fit: its spectrum has no energy at some wavenumber (a "
+               "field without variation, or too small)"
+            << std::endl;
+  return false;
+}
+
 // Values that can only be mistakes: a clipping bound and a smoothing width are never negative,
 // and the gap band cannot start below wavenumber 0.
 bool optionRangesOk(double t, int kmin, double smooth) {
@@ -59,6 +78,7 @@ bool optionRangesOk(double t, int kmin, double smooth) {
     ok = false;
   };
   if (t < 0) refuse("-tresh (vorticity bound) must not be negative");
+  if (t > kMaxTresh) refuse(kTreshTooLarge);
   if (kmin < 0) refuse("-kmin (lowest wavenumber of the gap) must not be negative");
   if (smooth < 0) refuse("-smooth (spectrum smoothing) must not be negative");
   return ok;
@@ -200,6 +220,7 @@ int runZovuZevov(int argc, char** argv) {
   // Power-law fit E(k) ≈ e^b·k^a of the unsmoothed spectrum of the estimate.
   const int W = UV.width();
   const PowerLawFit fit = powerLawFit(isotropicPSD(UV, 0, kTwoPi / W, kTimeStep));
+  if (!fitsAPowerLaw(fit, "-uv", uvFile)) return kExitCannotServe;
   const double a = fit.slope, b = std::log(std::exp(fit.intercept));
 
   // Mean absolute gap between the two fitted lines over ln kmin … ln kmax.
@@ -207,6 +228,7 @@ int runZovuZevov(int argc, char** argv) {
   if (withTruth) {
     const CImg<double> Pt = isotropicPSD(UVT, 0, kTwoPi / W, kTimeStep);
     const PowerLawFit fitT = powerLawFit(Pt);
+    if (!fitsAPowerLaw(fitT, "-uvt", uvtFile)) return kExitCannotServe;
     const double da = a - fitT.slope, db = b - std::log(std::exp(fitT.intercept));
     const double L = std::log(Pt(Pt.width() - 1, 0));
     const double lk = std::log(static_cast<double>(kmin));

@@ -2,6 +2,7 @@
 #include "zovuZevov.h"
 #include "exitStatus.h"
 
+#include <csignal>
 #include <cstdio>
 #include <malloc.h>
 
@@ -10,6 +11,9 @@ int main(int argc, char** argv) {
   // process instead of returning it to the system and faulting it back in on every call.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // Under a file-size limit a write fails instead of killing the process: the checked writes
+  // then name the file.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     return runZovuZevov(argc, argv);
   } catch (const cimg_library::CImgException&) {

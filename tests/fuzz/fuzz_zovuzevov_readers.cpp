@@ -1,8 +1,6 @@
 // zovuzevov's field reader by its -m kind: the first byte chooses the kind (0 the motion text
 // reader, 1 by extension, 2 a scalar image); for kind 1 the second chooses the extension.
-// Images are fuzzed as INRIMAGE only: for a file it cannot decode (or of an unknown
-// extension), the image library's generic loader starts an external converter, which is
-// neither ours nor fast enough to fuzz.
+// Images are read by their bytes (PNG, PNM or INRIMAGE), whatever the extension.
 #include "fuzz_util.h"
 #include "zovuZevov.h"
 
