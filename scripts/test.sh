@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test.
 #
-#   bash scripts/test.sh              Release build in build/ (warnings as errors), every test
+#   bash scripts/test.sh              Release build in build/ (warnings as errors; the build
+#                                     scripts/example.sh makes, completed), every test
 #   bash scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in
 #                                     build-asan/, every test; any report fails the run
 #   bash scripts/test.sh --fuzz [S]   libFuzzer targets of the readers (clang; those of
@@ -14,8 +15,7 @@ cd "$(dirname "$0")/.."
 root="$(pwd)"
 bash scripts/setup.sh
 jobs="$(nproc)"
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+source scripts/build_config.sh
 
 mode="${1:-}"
 case "$mode" in
@@ -63,7 +63,8 @@ case "$mode" in
   bash tests/fuzz/run.sh "$dir/tests/fuzz" "$seconds"
   ;;
 *)
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DWAVFLOW_WERROR=ON >/dev/null
+  # The configuration of scripts/example.sh: after it only the tests and benchmarks are built.
+  configure_build
   cmake --build build --parallel "$jobs"
   cd build
   ctest --output-on-failure --parallel "$jobs" "$@"
