@@ -253,6 +253,38 @@ TEST(Lbfgs, RosenbrockConvergesWithEveryLineSearch) {
   }
 }
 
+// A workspace kept over calls of other sizes and settings (as the estimator keeps one over
+// its levels) gives every call the points, values and status of a call without one.
+TEST(Lbfgs, KeptWorkspaceGivesTheResultsOfFreshCalls) {
+  lbfgs_workspace* ws = lbfgs_workspace_new();
+  ASSERT_NE(ws, nullptr);
+  const struct {
+    int n, m, ls, past;
+    double c;  // orthant-wise weight
+  } calls[] = {{10, 6, 0, 0, 0.0}, {100, 10, 3, 1, 0.0}, {4, 12, 2, 3, 0.0},
+               {60, 10, 3, 1, 0.5}, {100, 4, 1, 0, 0.0}};
+  for (const auto& c : calls) {
+    lbfgs_parameter_t p = defaults();
+    p.m = c.m;
+    p.linesearch = c.ls;
+    p.past = c.past;
+    p.orthantwise_c = c.c;
+    if (c.c != 0) p.linesearch = LBFGS_LINESEARCH_BACKTRACKING_WOLFE;
+    p.max_iterations = 40;
+    Problem fresh{chained_rosenbrock}, kept{chained_rosenbrock};
+    Vec a = rosenbrock_start(c.n), b = a;
+    double fa = 0, fb = 0;
+    const int sa = fresh.run(a, &fa, &p);
+    const int sb = lbfgs(c.n, b.data(), &fb, Problem::evaluate, Problem::report, &kept, &p, ws);
+    const std::string what = "n=" + std::to_string(c.n) + " m=" + std::to_string(c.m);
+    EXPECT_EQ(sa, sb) << what;
+    EXPECT_EQ(fa, fb) << what;
+    EXPECT_EQ(a, b) << what;
+    EXPECT_EQ(fresh.eval_values, kept.eval_values) << what;
+  }
+  lbfgs_workspace_free(ws);
+}
+
 TEST(Lbfgs, IterationLimitEndsAfterExactlyThatManyIterations) {
   // exp(-x) has no minimiser: every iteration moves x on by about 1.
   Problem prob{[](const double* x, double* g, int) {

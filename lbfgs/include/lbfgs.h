@@ -179,6 +179,18 @@ typedef int (*lbfgs_progress_fn)(void* instance, const lbfgsfloatval_t* x,
 int lbfgs(int n, lbfgsfloatval_t* x, lbfgsfloatval_t* ptr_fx, lbfgs_evaluate_fn proc_evaluate,
           lbfgs_progress_fn proc_progress, void* instance, const lbfgs_parameter_t* param);
 
+// Work vectors kept from one lbfgs() call to the next, for a caller that runs the
+// optimiser many times (once per resolution level, say): the vectors grow to the largest
+// run seen and are reused, so later calls allocate nothing. The form of lbfgs() below takes
+// one; the results are those of the form without it. One workspace serves one call at a
+// time. lbfgs_workspace_new() returns null when out of memory.
+struct lbfgs_workspace;
+lbfgs_workspace* lbfgs_workspace_new();
+void lbfgs_workspace_free(lbfgs_workspace* workspace);
+int lbfgs(int n, lbfgsfloatval_t* x, lbfgsfloatval_t* ptr_fx, lbfgs_evaluate_fn proc_evaluate,
+          lbfgs_progress_fn proc_progress, void* instance, const lbfgs_parameter_t* param,
+          lbfgs_workspace* workspace);
+
 // Copies the default settings into *param.
 void lbfgs_parameter_init(lbfgs_parameter_t* param);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <new>
 
 #include "lbfgs_vector.h"
 
@@ -89,8 +90,10 @@ lbfgsfloatval_t* zeroed(std::size_t count) {
   return static_cast<lbfgsfloatval_t*>(std::calloc(count, sizeof(lbfgsfloatval_t)));
 }
 
-// Every work vector of one call; the destructor releases whatever was obtained, so
-// each return path of lbfgs() frees everything.
+// Every work vector of a call. reserve() obtains them for n variables and m pairs, keeping
+// those already large enough (a kept workspace serves the next call); the destructor
+// releases whatever was obtained. Every vector is written before it is read, so kept
+// contents never reach a result.
 struct Workspace {
   lbfgsfloatval_t* xp = nullptr;  // point at the start of the iteration
   lbfgsfloatval_t* g = nullptr;   // gradient, filled by the evaluate callback
@@ -101,28 +104,44 @@ struct Workspace {
   correction_pair* lm = nullptr;  // ring of m corrections
   int m = 0;
   lbfgsfloatval_t* pf = nullptr;  // last `past` objective values (decrease test)
+  std::size_t capacity = 0;       // variables the vectors hold
+  int pastCapacity = 0;           // values pf holds
 
-  // Obtains the vectors in the order xp, g, gp, d, w, pg, pairs; false on failure.
-  bool allocate(std::size_t n, int m_, bool owlqn) {
-    xp = zeroed(n);
-    g = zeroed(n);
-    gp = zeroed(n);
-    d = zeroed(n);
-    w = zeroed(n);
-    if (!xp || !g || !gp || !d || !w) return false;
-    if (owlqn && !(pg = zeroed(n))) return false;
-    lm = static_cast<correction_pair*>(std::calloc(static_cast<std::size_t>(m_), sizeof(correction_pair)));
-    if (!lm) return false;
-    m = m_;
-    for (int i = 0; i < m; ++i) {
-      lm[i].s = zeroed(n);
-      lm[i].y = zeroed(n);
-      if (!lm[i].s || !lm[i].y) return false;
+  // The vectors in the order xp, g, gp, d, w, pg, pairs; false on failure.
+  bool reserve(std::size_t n, int m_, bool owlqn) {
+    if (n > capacity || m_ > m) release();
+    if (!xp) {
+      xp = zeroed(n);
+      g = zeroed(n);
+      gp = zeroed(n);
+      d = zeroed(n);
+      w = zeroed(n);
+      if (!xp || !g || !gp || !d || !w) return false;
+      capacity = n;
+      lm = static_cast<correction_pair*>(std::calloc(static_cast<std::size_t>(m_), sizeof(correction_pair)));
+      if (!lm) return false;
+      m = m_;
+      for (int i = 0; i < m; ++i) {
+        lm[i].s = zeroed(n);
+        lm[i].y = zeroed(n);
+        if (!lm[i].s || !lm[i].y) return false;
+      }
     }
+    if (owlqn && !pg && !(pg = zeroed(capacity))) return false;
     return true;
   }
 
-  ~Workspace() {
+  // The objective history of `past` values, or null when there is no room for it.
+  lbfgsfloatval_t* history(int past) {
+    if (past > pastCapacity) {
+      std::free(pf);
+      pf = zeroed(static_cast<std::size_t>(past));
+      pastCapacity = pf ? past : 0;
+    }
+    return pf;
+  }
+
+  void release() {
     std::free(pf);
     if (lm) {
       for (int i = 0; i < m; ++i) {
@@ -137,7 +156,14 @@ struct Workspace {
     std::free(gp);
     std::free(g);
     std::free(xp);
+    xp = g = gp = d = w = pg = pf = nullptr;
+    lm = nullptr;
+    m = 0;
+    capacity = 0;
+    pastCapacity = 0;
   }
+
+  ~Workspace() { release(); }
 };
 
 // c * sum_{start <= i < end} |x_i| (times |weights[i]| inside the sum when given).
@@ -191,8 +217,22 @@ void owlqn_pseudo_gradientLp(lbfgsfloatval_t* pg, const lbfgsfloatval_t* x,
   for (int i = end; i < n; ++i) pg[i] = g[i];
 }
 
+struct lbfgs_workspace {
+  Workspace kept;
+};
+
+lbfgs_workspace* lbfgs_workspace_new() { return new (std::nothrow) lbfgs_workspace(); }
+
+void lbfgs_workspace_free(lbfgs_workspace* workspace) { delete workspace; }
+
 int lbfgs(int n, lbfgsfloatval_t* x, lbfgsfloatval_t* ptr_fx, lbfgs_evaluate_fn proc_evaluate,
           lbfgs_progress_fn proc_progress, void* instance, const lbfgs_parameter_t* _param) {
+  return lbfgs(n, x, ptr_fx, proc_evaluate, proc_progress, instance, _param, nullptr);
+}
+
+int lbfgs(int n, lbfgsfloatval_t* x, lbfgsfloatval_t* ptr_fx, lbfgs_evaluate_fn proc_evaluate,
+          lbfgs_progress_fn proc_progress, void* instance, const lbfgs_parameter_t* _param,
+          lbfgs_workspace* workspace) {
   using namespace lbfgs_detail;
 
   lbfgs_parameter_t param = _param ? *_param : _defparam;
@@ -207,13 +247,15 @@ int lbfgs(int n, lbfgsfloatval_t* x, lbfgsfloatval_t* ptr_fx, lbfgs_evaluate_fn 
   const int l1_end = param.orthantwise_end;
   const std::size_t un = static_cast<std::size_t>(n);
 
-  Workspace ws;
-  if (!ws.allocate(un, m, owlqn)) {
+  Workspace ownWs;
+  Workspace& ws = workspace ? workspace->kept : ownWs;
+  if (!ws.reserve(un, m, owlqn)) {
+    ws.release();
     if (ptr_fx) *ptr_fx = 0.;
     return LBFGSERR_OUTOFMEMORY;
   }
   // Without room for the objective history the run goes on without the decrease test.
-  if (param.past > 0) ws.pf = zeroed(static_cast<std::size_t>(param.past));
+  lbfgsfloatval_t* const pf = param.past > 0 ? ws.history(param.past) : nullptr;
 
   lbfgsfloatval_t* const xp = ws.xp;
   lbfgsfloatval_t* const g = ws.g;
@@ -221,7 +263,6 @@ int lbfgs(int n, lbfgsfloatval_t* x, lbfgsfloatval_t* ptr_fx, lbfgs_evaluate_fn 
   lbfgsfloatval_t* const d = ws.d;
   lbfgsfloatval_t* const w = ws.w;
   lbfgsfloatval_t* const pg = ws.pg;
-  lbfgsfloatval_t* const pf = ws.pf;
   correction_pair* const lm = ws.lm;
   // The direction is built from the pseudo-gradient in the orthant-wise mode.
   const lbfgsfloatval_t* const gdir = owlqn ? pg : g;

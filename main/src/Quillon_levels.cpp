@@ -190,7 +190,7 @@ void WavOpticalFlow::optimiseLevel() {
     paramTheta.past = 1;
   }
   const int status = lbfgs(static_cast<int>(levelVars.size()), levelVars.data(), &fval,
-                           _evaluate, _progress, this, &paramTheta);
+                           _evaluate, _progress, this, &paramTheta, work->optimiser);
   std::cout << std::flush;
   std::printf("L-BFGS optimization terminated with status code = %d\n", status);
   std::fflush(stdout);

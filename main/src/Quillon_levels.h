@@ -56,6 +56,14 @@ void frameMean(const CImg<double>& UV, const CImg<double>& mask, double mean[2])
 // 0.5·Σ w·r²/(W·H), its gradient with respect to c is therefore the orthonormal
 // analysis Sᵀ of the gradient image (w·r·∂I/∂x for U), with no further factor.
 struct WavOpticalFlow::EvalWork {
+  EvalWork() = default;
+  EvalWork(const EvalWork&) = delete;
+  EvalWork& operator=(const EvalWork&) = delete;
+  ~EvalWork() { lbfgs_workspace_free(optimiser); }
+
+  // The optimiser's work vectors, kept for the whole run: every level's run reuses them.
+  lbfgs_workspace* optimiser = lbfgs_workspace_new();
+
   // Readies the data term for a run on the second image I1 (its spline prefilter, made
   // once per run; a direct evaluation makes it at its first warp).
   void prepareRun(const CImg<double>& I1);
