@@ -358,7 +358,8 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {kImages + " -r 0 -s 0 -eps 0", 0, "Input images:"},
       // Unknown options and stray words, with the nearest known name; values may start with '-'.
       {kImages + " -ouT res_ -alpha 0.5", 2, "unknown option '-ouT' (did you mean -out?)"},
-      {kImages + " -ouT res_ -alpha 0.5", 2, "unknown option '-alpha' (did you mean -a"},
+      {kImages + " -ouT res_ -alpha 0.5", 2, "(did you mean -out?)\nwavflow: unknown option '-alpha' (did you mean -app?)\n"},
+      {kImages + " -bogus -a 1/x", 2, "-a expects a number (or a fraction a/b), got '1/x'\nwavflow: unknown option '-bogus' (did you mean -out?)\n"},
       {kImages + " -nm 4", 2, "unknown option '-nm' (did you mean -nM?)"},
       {kImages + " stray", 2, "unexpected word 'stray' where an option name is expected"},
       {kImages + " -z -3 -offX -2 -cropX 8 -h", 0, "Input images:"},

@@ -81,7 +81,8 @@ inline std::size_t editDistance(const std::string& a, const std::string& b) {
 
 // The words of argv in a name position that are not one of `known`: every option is a name
 // followed by one value word (which may start with '-'), and the help words stand alone. Each
-// gets a message naming it and, for a word that looks like an option, the nearest known name.
+// gets a message naming it and, for a word that looks like an option, the nearest known name;
+// an unknown option is taken to have a value word too, unless a known name follows it.
 inline std::vector<std::string> unknownOptions(int argc, char** argv,
                                                const std::vector<std::string>& known) {
   std::vector<std::string> messages;
@@ -101,6 +102,10 @@ inline std::vector<std::string> unknownOptions(int argc, char** argv,
     for (const std::string& name : known)
       if (editDistance(w, name) < editDistance(w, *nearest)) nearest = &name;
     messages.push_back("unknown option '" + w + "' (did you mean " + *nearest + "?)");
+    // Its value word, unless the next word is itself an option name.
+    if (k + 1 < argc && !isHelpWord(argv[k + 1]) &&
+        std::find(known.begin(), known.end(), argv[k + 1]) == known.end())
+      ++k;
   }
   return messages;
 }
