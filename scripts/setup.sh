@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  cimg-dev libfftw3-dev libopenblas-dev libpng-dev zlib1g-dev libx11-dev
+  cimg-dev libfftw3-dev libopenblas-dev libopenblas-serial-dev libpng-dev zlib1g-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 python3-numpy python3-mpmath

@@ -392,6 +392,42 @@ TEST(GalerkinMatrices, EachKeyLoadsItsOrdersByName) {
   }
 }
 
+// The files listed for the up-front check are the ones the road reads, and each shipped file
+// holds one of the value counts listed for it.
+TEST(GalerkinMatrices, ListedFilesAreTheOnesTheRoadReadsWithTheirCounts) {
+  const struct {
+    bool divFree;
+    int regul;
+    double gamma;
+    bool app;
+    double zIn;
+    std::vector<std::string> files;  // after the directory, in reading order
+  } cases[] = {
+      // The standard road loads its matrices whatever the weight.
+      {false, 4, 0.0, false, -3, {"w1m10p0.txt", "w1m10p1.txt", "w1m10p2.txt"}},
+      {true, 5, 1.0, false, -3, {"w1m10p0.txt", "w1m10p2.txt", "w1m10p4.txt", "w1m10p6.txt"}},
+      {true, 5, 0.0, false, -3, {}},  // no weight, no prior
+      {true, 6, 1.0, false, -3, {}},  // the exact prior reads no file
+      {true, 6, 1.0, true, -1.66667,
+       {"w1m10z1.666670p0_.txt", "w1m10z1.666670_p0_.txt", "w1m10z1.666670p2_.txt",
+        "w1m10z1.666670_p2_.txt", "w1m10z1.666670p4_.txt", "w1m10z1.666670_p4_.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "div0 " << c.divFree << " r " << c.regul << " a " << c.gamma
+                                    << " app " << c.app << " z " << c.zIn);
+    const auto flow = makeFlow(c.divFree, c.regul, c.gamma, c.zIn, c.app);
+    const auto listed = flow->coefficientFiles();
+    ASSERT_EQ(listed.size(), c.files.size());
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+      EXPECT_EQ(listed[k].first, kCoefDir + "/" + c.files[k]);
+      const long count = static_cast<long>(readValues(listed[k].first).size());
+      const std::vector<long>& counts = listed[k].second;
+      EXPECT_NE(std::find(counts.begin(), counts.end(), count), counts.end())
+          << listed[k].first << " holds " << count;
+    }
+  }
+}
+
 // Both builders fold every shift periodically onto the level grid (a file of L values
 // longer than D included), and massMat carries the level factor 2^(order·(nLevel − n0w)).
 TEST(GalerkinMatrices, CirculantsFoldEveryShiftPeriodically) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <random>
@@ -263,6 +264,19 @@ TEST(MatrixProduct, SmallAndRandomProducts) {
       EXPECT_NEAR(R(x, y), s, 1e-13) << "row " << y << " column " << x;
     }
   EXPECT_TRUE((CImg<double>() * CImg<double>()).is_empty());
+}
+
+// The programs compute on one thread: the BLAS they link starts no worker threads, neither
+// when it is loaded nor for a product large enough to be split.
+TEST(MatrixProduct, RunsOnTheCallingThreadAlone) {
+  const CImg<double> P = randomNormalImage(256, 256, 1, 3), Q = randomNormalImage(256, 256, 1, 4);
+  EXPECT_EQ((P * Q).width(), 256);
+  int threads = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++threads;
+  }
+  EXPECT_EQ(threads, 1);
 }
 
 TEST(MatrixProductDeathTest, MismatchedSizesExitWithStatus3) {

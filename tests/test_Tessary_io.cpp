@@ -322,14 +322,14 @@ TEST(Spectrum, LineCountAndNumberFormats) {
   int err = 0;
   const double none[1] = {0};
   write_Spectrum(p.c_str(), 0, none, err);
-  EXPECT_EQ(cli::slurp(p), "#kMax=0\n#k^2\tE(k)\n");
+  EXPECT_EQ(cli::slurp(p), "#kMax=0\n#k\tE(k)\n");
 
   // Row 0 (wavenumbers) then row 1 (energies) of a 3-column spectrum.
   const double s[6] = {0, 1, 1.4142135623730951, 0, 1234.5, 2.5e-7};
   write_Spectrum(p.c_str(), 3, s, err);
   EXPECT_EQ(err, 0);
   EXPECT_EQ(cli::slurp(p),
-            "#kMax=3\n#k^2\tE(k)\n"
+            "#kMax=3\n#k\tE(k)\n"
             "0\t0.000000000000000e+00\n"
             "1.000000000000000e+00\t1.234500000000000e+03\n"
             "1.414213562373095e+00\t2.500000000000000e-07\n");

@@ -12,7 +12,6 @@ TEST(Programs, WithoutInputNameTheMissingOptionAndFail) {
       {WAVFLOW_EXE, "", "wavflow: no first image: give its file with -i0\n"},
       {WAVFLOW_EXE, "-i0 a.pgm", "wavflow: no second image: give its file with -i1\n"},
       {ZOVUZEVOV_EXE, "", "zovuzevov: no field file given with -uv\n"},
-      {ZOVUZEVOV_EXE, "-h", "zovuzevov: no field file given with -uv\n"},
   };
   cli::TempDir dir;
   for (const Case& c : cases) {

@@ -89,19 +89,25 @@ TEST(WavflowCli, HelpListsEveryOptionWithItsDefaultAndGoesOn) {
   cli::TempDir dir;
   const cli::Result r = wavflow("-h", dir);
   EXPECT_EQ(r.status, 0);  // help alone: nothing to load
-  EXPECT_EQ(r.err, help);
+  EXPECT_EQ(r.err, "");
   const std::string bar = "____________";
+  // The help lines of each group follow its section line, all on standard output.
+  const auto lines = [&options](int from, int to) {
+    std::string text;
+    for (int k = from; k < to; ++k) text += helpLine(options[k][0], options[k][1], options[k][2]);
+    return text;
+  };
   EXPECT_EQ(r.out,
-            "INPUTS:\n (Minimal arguments are -i0 and -i1) \n"
-            "OPTIONAL INPUTS: \n" + bar + "   ground truth filename  " + bar + "  \n" +
-            bar + "  regularization type  " + bar + "  \n" +
-            bar + "  cropping options  " + bar + "  \n" +
-            bar + "  initialisation  " + bar + "  \n" +
+            "INPUTS:\n (Minimal arguments are -i0 and -i1) \n" + lines(0, 8) +
+            "OPTIONAL INPUTS: \n" + bar + "   ground truth filename  " + bar + "  \n" + lines(8, 10) +
+            bar + "  regularization type  " + bar + "  \n" + lines(10, 11) +
+            bar + "  cropping options  " + bar + "  \n" + lines(11, 15) +
+            bar + "  initialisation  " + bar + "  \n" + lines(15, 18) +
             bar + "  fBm and image synthesis (put same image to deform in arguments -i0 and -i1) " +
-            bar + "  \n" +
-            bar + "   optimization  " + bar + "  \n" +
-            bar + "   visualization  " + bar + "  \n" +
-            bar + "   others  " + bar + "  \n"
+            bar + "  \n" + lines(18, 20) +
+            bar + "   optimization  " + bar + "  \n" + lines(20, 21) +
+            bar + "   visualization  " + bar + "  \n" + lines(21, 22) +
+            bar + "   others  " + bar + "  \n" + lines(22, 29) +
             "\nFourier decay exponent = -3\nFractional derivative order = -2\nHurst exponent = 1\n\n");
 
   // With images, the help shows the given values and the run goes on to load them.
@@ -116,11 +122,11 @@ TEST(WavflowCli, HelpListsEveryOptionWithItsDefaultAndGoesOn) {
         helpLine("-i0", "a.pgm", "nom Image 0."), helpLine("-nE", "3", options[22][2]),
         helpLine("-uMean", "0.25", options[15][2]),
         helpLine("-disp", "true", options[21][2])})  // last word: its own name, true
-    EXPECT_TRUE(contains(g.err, line)) << line << g.err;
+    EXPECT_TRUE(contains(g.out, line)) << line << g.out;
   EXPECT_TRUE(contains(g.out, "\nFourier decay exponent = 0.666667\nFractional derivative order = "
                               "-0.166667\nHurst exponent = -0.833333\n\nInput images:\n\ta.pgm\n\ta.ppm\n"))
       << g.out;
-  EXPECT_TRUE(contains(wavflow("-help " + kImages + " -disp off", dir).err,
+  EXPECT_TRUE(contains(wavflow("-help " + kImages + " -disp off", dir).out,
                        helpLine("-disp", "false", options[21][2])));
 }
 
@@ -227,11 +233,11 @@ TEST(WavflowCli, FieldFilesThatCannotBeReadAreReported) {
   std::FILE* f = std::fopen((dir / "short.motion").c_str(), "w");
   std::fputs("16 12\n#i\tj\tU\tV\n0\t0\t1.0\t1.0\n", f);
   std::fclose(f);
-  // A .motion field that cannot be read leaves the field empty: the run goes on.
-  cli::Result r = wavflow(kImages + " -uvt short.motion -uv0 f.txt", dir);
-  EXPECT_EQ(r.status, 0) << r.err;
+  // A .motion field that cannot be read ends the run, like an .inr one.
+  cli::Result r = wavflow(kImages + " -uvt short.motion", dir);
+  EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_TRUE(contains(r.out, "Impossible to load short.motion, empty field returned..."));
-  EXPECT_TRUE(contains(r.out, "Unknown extension in file f.txt"));
+  EXPECT_TRUE(contains(r.err, "cannot read the ground-truth field (-uvt) 'short.motion'")) << r.err;
   // A readable one is read in full.
   r = wavflow(kImages + " -uvt f.motion", dir);
   EXPECT_TRUE(contains(r.out, "lecture fichier f.motion: dimensions ( 16x12 ) ;")) << r.out;
@@ -302,6 +308,31 @@ void writeBadInputs(const cli::TempDir& dir) {
   CImg<unsigned char>(16, 12, 1, 1, 7).save((dir / "flat.pgm").c_str());
   ASSERT_EQ(mkfifo((dir / "fifo.pgm").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", dir / "devzero.inr");
+  CImg<float>(16, 12, 1, 1, 0.5f).save_inr((dir / "plane.inr").c_str());
+  std::filesystem::create_directory(dir / "res");
+  // Connection coefficients of 2 vanishing moments (orders 0 to 2, 9 values each): a whole set,
+  // and sets whose order-2 file is cut short, cut mid-number, or holds a bad value on line 4.
+  const std::filesystem::path shipped = std::filesystem::path(SOURCE_DIR) / "vectorsNew";
+  const std::string p2 = cli::slurp(shipped / "w1m2p2.txt");
+  const auto lineStart = [&p2](int line) {
+    std::size_t at = 0;
+    for (int k = 1; k < line; ++k) at = p2.find('\n', at) + 1;
+    return at;
+  };
+  const std::pair<const char*, std::string> sets[] = {
+      {"coefGood", p2},
+      {"coefShort", p2.substr(0, lineStart(9))},
+      {"coefCut", p2.substr(0, p2.size() - 6)},
+      {"coefNan", p2.substr(0, lineStart(4)) + "nan" + p2.substr(lineStart(5) - 1)},
+      {"coefHuge", p2.substr(0, lineStart(4)) + "1e308" + p2.substr(lineStart(5) - 1)},
+  };
+  for (const auto& [name, order2] : sets) {
+    std::filesystem::create_directory(dir / name);
+    std::filesystem::copy_file(shipped / "w1m2p0.txt", dir / name / "w1m2p0.txt");
+    writeBytes(dir / name / "w1m2p2.txt", order2);
+  }
+  // The diagnostic pictures cannot be written into the working directory.
+  std::filesystem::create_directory(dir / "toBeErased_curlUV.png");
 }
 
 }  // namespace
@@ -345,7 +376,7 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {"-i0 a.pgm -i1 zero.inr", 2, "the image 'zero.inr' holds no pixels"},
       // What the system defines runs, with a plain warning.
       {kImages + " -pwrMin 5 -pwrMax 2", 0, "/!\\ -pwrMin (5) is above -pwrMax (2): no scale band is selected"},
-      {"-i0 a.pgm -i1 wide.pgm", 0, "Haaaaaaaaaaaaaaaa I !!!\n\t/!\\ The second image is 20x12 but the first image is 16x12: it is read within the first image's frame"},
+      {"-i0 a.pgm -i1 wide.pgm", 2, "the second image (-i1) 'wide.pgm' is 20x12 but the first image (-i0) 'a.pgm' is 16x12"},
       {kImages + " -uv0 wide.motion", 0, "/!\\ The first-guess field is 20x12"},
       {kImages + " -uvt vdim2.inr -out ./", 0, "Input images:"},
       {kImages + " -r 0 -s 0 -eps 0", 0, "Input images:"},
@@ -368,6 +399,35 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {kImages + " -offX -2147483648 -cropY 5", 2, "-offX (-2147483648) must be within -15 ... 15"},
       {kImages + " -offY 12 -cropY 4", 2, "-offY (12) must be within -3 ... 11"},
       {kImages + " -uMean 1e300", 2, "-uMean (1e+300) must be within -1048576 ... 1048576 pixels"},
+      // Unknown options and stray words, with the nearest known name; values may start with '-'.
+      {kImages + " -ouT res_ -alpha 0.5", 2, "unknown option '-ouT' (did you mean -out?)"},
+      {kImages + " -ouT res_ -alpha 0.5", 2, "(did you mean -out?)\nwavflow: unknown option '-alpha' (did you mean -app?)\n"},
+      {kImages + " -bogus -a 1/x", 2, "-a expects a number (or a fraction a/b), got '1/x'\nwavflow: unknown option '-bogus' (did you mean -out?)\n"},
+      {kImages + " -nm 4", 2, "unknown option '-nm' (did you mean -nM?)"},
+      {kImages + " stray", 2, "unexpected word 'stray' where an option name is expected"},
+      {kImages + " -z -3 -offX -2 -cropX 8 -h", 0, "Input images:"},
+      // Switches take 0/1, true/false (or on/off).
+      {kImages + " -div0 no", 2, "-div0 expects 0 or 1 (or true/false), got 'no'"},
+      {kImages + " -frac no", 2, "-frac expects 0 or 1"},
+      {kImages + " -div0 0 -frac False -bc on -app 1 -disp off", 0, "standard aniwavelets"},
+      // Fields that cannot be read, or hold one plane, are refused in every format.
+      {kImages + " -uvt missing.motion", 2, "cannot read the ground-truth field (-uvt) 'missing.motion'"},
+      {kImages + " -uv0 f.txt", 2, "cannot read the first-guess field (-uv0) 'f.txt'"},
+      {kImages + " -uvt plane.inr", 2, "'plane.inr' holds 1 plane(s): a motion field needs two"},
+      // Connection-coefficient files the chosen road reads, checked before the estimation.
+      {kImages + " -r 1 -div0 0", 2, "file '../vectorsNew//w1m10p0.txt' cannot be used: No such file or directory (-coef DIR names the directory"},
+      {kImages + " -r 1 -a 1 -nM 2 -coef coefGood/", 2, "'coefGood//w1m2p4.txt' cannot be used"},
+      {kImages + " -r 6 -app 1 -a 1 -nM 2 -coef coefGood/", 2, "'coefGood//w1m2z3.000000p0_.txt' cannot be used"},
+      {kImages + " -r 1 -div0 0 -nM 2 -coef coefShort", 2, "'coefShort/w1m2p2.txt' cannot be used: it holds 8 values where 9 are expected"},
+      {kImages + " -r 1 -div0 0 -nM 2 -coef coefCut", 2, "'coefCut/w1m2p2.txt' cannot be used: line 9 has no line end"},
+      {kImages + " -r 1 -div0 0 -nM 2 -coef coefNan", 2, "'coefNan/w1m2p2.txt' cannot be used: line 4: the value nan is not a finite number"},
+      {kImages + " -r 1 -div0 0 -nM 2 -coef coefHuge", 2, "line 4: the value 1e308 is not a finite number of sensible size"},
+      {kImages + " -r 1 -div0 0 -nM 2 -coef coefGood", 0, "---------->loading coefGood/w1m2p2.txt"},
+      {kImages + " -r 2 -div0 0 -nM 2 -coef coefGood -fac 0.2 -out refused_", 2, "'coefGood/w1m2p4.txt' cannot be used"},
+      // A diagnostic picture that cannot be written is reported; the results are still written.
+      {kImages + " -uvt f.motion -out res/", 0, "Impossible to open file toBeErased_curlUV.png"},
+      // An -out prefix naming a directory: the files go beside it, as it says.
+      {kImages + " -out res", 0, "/!\\ -out 'res' is a directory: the result files go beside it, as 'resUV.motion'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -378,6 +438,10 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
     EXPECT_EQ(contains(r.out, "niveaux de decomposition"), c.status == 0) << r.out;
     EXPECT_FALSE(contains(r.err, "Haaaa")) << r.err;
   }
+  EXPECT_TRUE(std::filesystem::exists(dir / "res" / "UV.motion"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "resUV.motion"));
+  // A refused run writes nothing, not even the synthetic pair.
+  EXPECT_FALSE(std::filesystem::exists(dir / "refused_SynthesisFBM_UVtrue.motion"));
   // A VDIM=2 field is read as U and V, of the first image's size.
   EXPECT_FALSE(contains(wavflow(kImages + " -uvt vdim2.inr", dir).out, "ground-truth field is"));
 }

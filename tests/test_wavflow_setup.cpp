@@ -34,7 +34,6 @@ TEST(WavflowSetup, PadsLevelsAndBuildsTheEstimatorOfTheChosenBasis) {
   cli::TempDir dir;
   writeImage(dir, "a.pgm", 40, 24);
   writeImage(dir, "b.pgm", 40, 24, 7);
-  writeImage(dir, "short.pgm", 40, 20);
   {
     CImg<unsigned char> flat(40, 24, 1, 1, 90);
     flat.save((dir / "flat.pgm").c_str());
@@ -71,9 +70,8 @@ TEST(WavflowSetup, PadsLevelsAndBuildsTheEstimatorOfTheChosenBasis) {
        {"divergence-free basis: 0\nregularisation: order 1 regularization\ngamma: 0.25\n"
         "border condition: Neumann-0\n"}},
       {pair + "-div0 0 -frac 1", {"divergence-free basis: 0\n"}},
-      {"-i0 a.pgm -i1 short.pgm -uv0 t.motion",
-       {"Haaaaaaaaaaaaaaaa I !!!\n\t/!\\ The second image is",
-        "Haaaaaaaaaaaaaaaa UV0 !!!\n\t/!\\ The first-guess field is 8x8 but the first image is "
+      {"-i0 a.pgm -i1 a.pgm -uv0 t.motion",
+       {"Haaaaaaaaaaaaaaaa UV0 !!!\n\t/!\\ The first-guess field is 8x8 but the first image is "
         "40x24",
         "dimensions: 64x64\n"}},
       {pair + "-cropX 32 -cropY 32 -offX 4", {"dimensions: 32x32\n", "niveaux estimes: 5\n"}},

@@ -186,7 +186,7 @@ void readSpectrumFile(const std::filesystem::path& file, std::vector<double>& k,
   std::string header, columns;
   std::getline(in, header);
   std::getline(in, columns);
-  EXPECT_EQ(columns, "#k^2\tE(k)");
+  EXPECT_EQ(columns, "#k\tE(k)");
   double kk, ee;
   while (in >> kk >> ee) {
     k.push_back(kk);
@@ -310,7 +310,7 @@ TEST(ZovuzevovRun, GapBandFromKmin) {
   } cases[] = {
       {1, meanGap(da, db, 0, L), false},
       {0, 0.0, false},
-      {1000, meanGap(da, db, L, std::log(1000.0)), true},  // band beyond kmax: negative integral
+      {44, meanGap(da, db, std::log(44.0), L), false},  // the band's last two rings
   };
   cli::TempDir dir;
   save(dir, "UV.inr", powerLawField(kN, -2, 3000 * std::exp(-1.5), 1));
@@ -454,6 +454,10 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
       {"-uv UV.inr -uvt flat.inr", 1, "the -uvt file 'flat.inr' has no power law to fit"},
       // A bound whose images overflow their 16-bit samples.
       {"-uv UV.inr -tresh 1e300", 2, "-tresh (vorticity bound) must be within 0 ... 64.25"},
+      {"-uv UV.inr -bogus 1", 2, "unknown option '-bogus' (did you mean -"},
+      {"-uv UV.inr -Kmin 3", 2, "unknown option '-Kmin' (did you mean -kmin?)"},
+      {"-uv UV.inr -uvt UV.inr -kmin 1000", 2, "-kmin 1000 leaves fewer than two rings of the true spectrum to measure the gap over: its wavenumbers run from 1 to 11.3137, so -kmin may be at most 10"},
+      {"-uv UV.inr -uvt UV.inr -kmin 11", 2, "-kmin may be at most 10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -518,6 +522,12 @@ TEST(ZovuzevovRun, HelpListsTheOptionsAndTheRunGoesOn) {
       "    -tresh           0.125                    vorticity absolute treshold\n"
       "    -kmin            10                       low frequency bound for MPSE calculus\n"
       "    -smooth          3                        spectrum smoothing factor\n";
-  EXPECT_EQ(r.err, expected);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find(expected), 0u) << r.out;  // on standard output, before the run's lines
   EXPECT_TRUE(std::filesystem::exists(dir / "vortEstim.png"));
+  // The help alone, without a field: the whole request, status 0.
+  const cli::Result alone = cli::run(exe() + " --help", dir.path());
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.err, "");
+  EXPECT_TRUE(alone.out.find("    -kmin            10 ") != std::string::npos) << alone.out;
 }

@@ -31,7 +31,7 @@ using cimg_library::CImgList;
 //
 // Spectrum text file, lines ended by '\n':
 //   #kMax=n                   n is the number of data lines
-//   #k^2<TAB>E(k)
+//   #k<TAB>E(k)                the column line: wavenumber k and energy E(k)
 //   k<TAB>E                   n lines: wavenumber and energy of each spectrum column; the first
 //                             number in default notation, every later one as "%.15e"
 //
@@ -115,7 +115,7 @@ void write_MotionFile(const char* filename, int W, int H, T* U, T* V, int& code)
 template <typename T>
 void write_Spectrum(const char* filename, int dx, T* U, int& err) {
   const int code = checkedWrite(filename, [&](std::FILE* f) {
-    std::fprintf(f, "#kMax=%d\n#k^2\tE(k)\n", dx);
+    std::fprintf(f, "#kMax=%d\n#k\tE(k)\n", dx);
     // The first wavenumber keeps the default notation (six significant digits); every number
     // after it is scientific with 15 digits.
     for (int i = 0; i < dx; ++i) {

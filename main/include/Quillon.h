@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Daubechies.h"
@@ -75,6 +76,8 @@ class WavOpticalFlow {
   // Prints the settings summary on standard output; with disp also shows I0, I1 and
   // I1 − I0 in a window (needs an X display) and returns when it is closed.
   void info(bool disp);
+  // Coefficient files the chosen road and regulariser will read, with the value counts each may hold.
+  std::vector<std::pair<std::string, std::vector<long>>> coefficientFiles() const;
 
   // Pads the inputs, centred, to a square power-of-two frame and maps the intensities of
   // both images jointly onto [0, 1].

@@ -5,9 +5,12 @@
 #ifndef OPTIONREADER_H
 #define OPTIONREADER_H
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -47,29 +50,106 @@ inline bool isReal(const char* w) {
   return *end == '\0' && std::isfinite(v);
 }
 
+
+// A switch value: 0/1, true/false or on/off, in any case.
+inline bool isSwitch(const char* w) {
+  for (const char* s : {"0", "1", "true", "false", "on", "off"})
+    if (!cimg_library::cimg::strcasecmp(w, s)) return true;
+  return false;
+}
+
+inline bool isHelpWord(const char* w) {
+  return !std::strcmp(w, "-h") || !std::strcmp(w, "-help") || !std::strcmp(w, "--help");
+}
+
+// Edit distance between two words, ignoring ASCII case.
+inline std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const bool same = std::tolower((unsigned char)a[i - 1]) == std::tolower((unsigned char)b[j - 1]);
+      const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = row[j];
+      row[j] = next;
+    }
+  }
+  return row[b.size()];
+}
+
+// The words of argv in a name position that are not one of `known`: every option is a name
+// followed by one value word (which may start with '-'), and the help words stand alone. Each
+// gets a message naming it and, for a word that looks like an option, the nearest known name;
+// an unknown option is taken to have a value word too, unless a known name follows it.
+inline std::vector<std::string> unknownOptions(int argc, char** argv,
+                                               const std::vector<std::string>& known) {
+  std::vector<std::string> messages;
+  for (int k = 1; k < argc; ++k) {
+    const std::string w = argv[k];
+    if (isHelpWord(argv[k])) continue;
+    if (std::find(known.begin(), known.end(), w) != known.end()) {
+      ++k;  // its value
+      continue;
+    }
+    if (w.empty() || w[0] != '-' || known.empty()) {
+      messages.push_back("unexpected word '" + w +
+                         "' where an option name is expected (options are given as -name value)");
+      continue;
+    }
+    const std::string* nearest = &known[0];
+    for (const std::string& name : known)
+      if (editDistance(w, name) < editDistance(w, *nearest)) nearest = &name;
+    messages.push_back("unknown option '" + w + "' (did you mean " + *nearest + "?)");
+    // Its value word, unless the next word is itself an option name.
+    if (k + 1 < argc && !isHelpWord(argv[k + 1]) &&
+        std::find(known.begin(), known.end(), argv[k + 1]) == known.end())
+      ++k;
+  }
+  return messages;
+}
 }  // namespace optionWords
 
 // Reads options through the image library's parser, which also prints the help line of each
-// one when -h is given. The parser reads a word that is not a number as 0; such values are
-// collected here as errors instead. An option given as the last word takes its own name as
-// value (booleans true, numbers 0), as the parser does.
+// one when -h is given (on standard output, with the section lines, until endOfOptions). The
+// parser reads a word that is not a number as 0 and any word but false/off/0 as a true switch;
+// such values are collected here as errors instead, and so are unknown option names (see
+// endOfOptions). An option given as the last word takes its own name as value (switches true,
+// numbers 0), as the parser does.
 class OptionReader {
  public:
-  OptionReader(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  OptionReader(int argc, char** argv) : argc_(argc), argv_(argv) {
+    if (helpAsked()) {
+      helpStream_ = cimg_library::cimg::output();
+      cimg_library::cimg::output(stdout);
+    }
+  }
+  ~OptionReader() { restoreHelpStream(); }
+  OptionReader(const OptionReader&) = delete;
+  OptionReader& operator=(const OptionReader&) = delete;
 
   std::string word(const char* name, const char* def, const char* help) {
+    known_.push_back(name);
     return cimg_library::cimg::option(name, argc_, argv_, def, help);
   }
   bool flag(const char* name, bool def, const char* help) {
-    return cimg_library::cimg::option(name, argc_, argv_, def, help);
+    known_.push_back(name);
+    const bool v = cimg_library::cimg::option(name, argc_, argv_, def, help);
+    const char* w = valueWord(name);
+    if (w && !optionWords::isSwitch(w))
+      errors_.push_back(std::string(name) + " expects 0 or 1 (or true/false), got '" + w + "'");
+    return v;
   }
   int integer(const char* name, int def, const char* help) {
+    known_.push_back(name);
     const int v = cimg_library::cimg::option(name, argc_, argv_, def, help);
     const char* w = valueWord(name);
     if (w && !isInteger(w)) errors_.push_back(std::string(name) + " expects an integer, got '" + w + "'");
     return v;
   }
   double real(const char* name, double def, const char* help) {
+    known_.push_back(name);
     const double v = cimg_library::cimg::option(name, argc_, argv_, def, help);
     const char* w = valueWord(name);
     if (w && !isReal(w))
@@ -77,11 +157,17 @@ class OptionReader {
     return v;
   }
 
+  // Call after the last option is read: the help (if asked for) is complete, and every word of
+  // the command line in a name position that no option read is an error.
+  void endOfOptions() {
+    restoreHelpStream();
+    for (const std::string& e : optionWords::unknownOptions(argc_, argv_, known_))
+      errors_.push_back(e);
+  }
+
   bool helpAsked() const {
     for (int k = 1; k < argc_; ++k)
-      if (!std::strcmp(argv_[k], "-h") || !std::strcmp(argv_[k], "-help") ||
-          !std::strcmp(argv_[k], "--help"))
-        return true;
+      if (optionWords::isHelpWord(argv_[k])) return true;
     return false;
   }
   const std::vector<std::string>& errors() const { return errors_; }
@@ -93,9 +179,18 @@ class OptionReader {
   static bool isInteger(const char* w) { return optionWords::isInteger(w); }
   static bool isReal(const char* w) { return optionWords::isReal(w); }
 
+  // The image library writes the help lines to its output stream (standard error by default):
+  // while the options are read it is standard output, so that the help reads as one text.
+  void restoreHelpStream() {
+    if (helpStream_) cimg_library::cimg::output(helpStream_);
+    helpStream_ = nullptr;
+  }
+
   int argc_;
   char** argv_;
+  std::vector<std::string> known_;  // option names read so far
   std::vector<std::string> errors_;
+  std::FILE* helpStream_ = nullptr;  // the library's output stream before the help, if asked
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include "Quillon_levels.h"
 #include "Tessary.h"
 #include "Tessary_fieldOp.h"
+#include "Tessary_io.h"
 
 using quillon::LevelBlock;
 using quillon::levelBlock;

@@ -4,6 +4,7 @@
 #include "Quillon.h"
 
 #include "Quillon_levels.h"
+#include "Tessary_io.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // ---- Galerkin matrices ----
@@ -82,7 +84,62 @@ CImg<double> periodicCirculant(const std::vector<double>& v, int D) {
   return M;
 }
 
+// Orders of the integer-order matrices a regularisation key loads, in loading order (M0, M1
+// and its transpose, M2, M3 and its transpose, M4, M6); none for the keys without a
+// quadratic form of Galerkin matrices.
+std::vector<int> integerOrders(int key) {
+  switch (key) {
+    case 11: return {0, 2};
+    case 12: return {0, 4};
+    case 13: case 21: return {0, 2, 4};
+    case 14: return {0, 1, 2};
+    case 15: return {0, 1, 2, 3, 4};
+    case 25: return {0, 2, 4, 6};
+    default: return {};
+  }
+}
+
+// Terms of the fractional series for the fractional order zeta: H = −1 − zeta,
+// e = trunc(H) + 2, e + 1 terms when e ≥ 0, else none.
+int seriesTerms(double zeta) {
+  const double H = -1 - zeta;
+  const int e = static_cast<int>(H) + 2;  // truncated towards zero
+  return e >= 0 ? e + 1 : 0;
+}
+
+// Values a coefficient file holds: shifts −(L_f − 2) … L_f − 2 for a filter of L_f taps
+// (3·moments for the Coiflets, 2·moments for the Daubechies), that is 2·L_f − 3 values; the
+// fractional terms of a non-even order have an infinite tail, stored over |s| ≤ 2048.
+constexpr long kFractionalTailValues = 2 * 2048 + 1;
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::vector<long>>> WavOpticalFlow::coefficientFiles() const {
+  const int family = wav.get_type(), moments = wav.get_nMoments();
+  const long compact = 2L * (family == 1 ? 3 * moments : 2 * moments) - 3;
+  std::vector<std::pair<std::string, std::vector<long>>> files;
+  const bool weighted = gamma != 0 && !std::isnan(gamma);
+  if (!divFree && !fraction) {
+    // The standard road loads the matrices of types 1 to 5 at every level, whatever the weight.
+    if (regul > 0)
+      for (int k : integerOrders(quillon::regularisationKey(fraction, divFree, regul)))
+        files.push_back({integerCoeffName(coeffDir, family, moments, k), {compact}});
+  } else if (!fraction && weighted) {
+    if (regul == 6 && approx) {
+      const float minusZeta = static_cast<float>(-zetaIn);
+      for (int k = 0; k < seriesTerms(zeta); ++k) {
+        files.push_back(
+            {fractionalCoeffName(coeffDir, family, moments, minusZeta, 2 * k, true), {compact}});
+        files.push_back({fractionalCoeffName(coeffDir, family, moments, minusZeta, 2 * k, false),
+                         {compact, kFractionalTailValues}});
+      }
+    } else {
+      for (int k : integerOrders(quillon::regularisationKey(fraction, divFree, regul)))
+        files.push_back({integerCoeffName(coeffDir, family, moments, k), {compact}});
+    }
+  }
+  return files;
+}
 
 CImg<double> WavOpticalFlow::massMat(int order, int nLevel) {
   std::vector<double> v =
@@ -118,40 +175,20 @@ void WavOpticalFlow::setMatrices() {
   oddMass.assign(4);
   const int nLevel = n0w - nDecomp + currentLvl;
   const int key = quillon::regularisationKey(fraction, divFree, regul);
-  // Orders each key needs, in loading order: M0, M1 (and its transpose), M2, M3 (and its
-  // transpose), M4, M6.
-  struct Needs {
-    bool m1, m2, m3, m4, m6;
-  };
-  Needs n{};
-  switch (key) {
-    case 11: n = {false, true, false, false, false}; break;
-    case 12: n = {false, false, false, true, false}; break;
-    case 13: n = {false, true, false, true, false}; break;
-    case 14: n = {true, true, false, false, false}; break;
-    case 15: n = {true, true, true, true, false}; break;
-    case 21: n = {false, true, false, true, false}; break;
-    case 25: n = {false, true, false, true, true}; break;
-    default: return;  // no quadratic form of Galerkin matrices for this key
+  for (int k : integerOrders(key)) {
+    CImg<double> M = massMat(k, nLevel);
+    if (k % 2 == 0) {
+      evenMass[k / 2] = M;  // M0, M2, M4, M6 in slots 0 to 3
+    } else {
+      oddMass[k] = M.get_transpose();  // M1, M3 and their transposes in slots 0 to 3
+      oddMass[k - 1] = std::move(M);
+    }
   }
-  evenMass[0] = massMat(0, nLevel);
-  if (n.m1) {
-    oddMass[0] = massMat(1, nLevel);
-    oddMass[1] = oddMass[0].get_transpose();
-  }
-  if (n.m2) evenMass[1] = massMat(2, nLevel);
-  if (n.m3) {
-    oddMass[2] = massMat(3, nLevel);
-    oddMass[3] = oddMass[2].get_transpose();
-  }
-  if (n.m4) evenMass[2] = massMat(4, nLevel);
-  if (n.m6) evenMass[3] = massMat(6, nLevel);
 }
 
 void WavOpticalFlow::setFracMatrices_New() {
   const double H = -1 - zeta;
-  const int e = static_cast<int>(H) + 2;  // truncated towards zero
-  const int nb = e >= 0 ? e + 1 : 0;
+  const int nb = seriesTerms(zeta);
   std::cout << "H=" << H << ", nb=" << nb << std::endl;
   pStiffW.assign(nb + 1);
   pStiffH.assign(nb + 1);
@@ -183,7 +220,9 @@ void WavOpticalFlow::setLambda() {
         for (int y = bandStart(sy); y < quillon::pow2(sy + 1); ++y)
           for (int x = bandStart(sx); x < quillon::pow2(sx + 1); ++x) Lambda(x, y) = 1;
     }
-  Lambda.get_normalize(0, 255).save_png("toBeErased_Lambda.png");
+  // A diagnostic picture: a failed write is reported and the run goes on.
+  const CImg<double> shown = Lambda.get_normalize(0, 255);
+  checkedWrite("toBeErased_Lambda.png", [&shown](std::FILE* f) { shown.save_png(f); });
 }
 
 // ---- end of Galerkin matrices ----

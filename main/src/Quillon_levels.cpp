@@ -219,7 +219,8 @@ void WavOpticalFlow::writeLevelDiagnostics() {
   const int W = I0.width();
   CImg<double> curls(2 * W, I0.height(), 1, 1, 0.0);
   curls.draw_image(0, 0, curlFFT(UV)).draw_image(W, 0, curlFFT(UVreal));
-  curls.normalize(0, 255).save("toBeErased_curlUV.png");
+  curls.normalize(0, 255);
+  checkedWrite("toBeErased_curlUV.png", [&curls](std::FILE* f) { curls.save_png(f); });
   quillon::writeSpectrumFile("toBeErased_spectrumTruth.txt", UVreal);
   quillon::writeSpectrumFile("toBeErased_spectrum.txt", UV);
 }

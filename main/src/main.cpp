@@ -9,6 +9,7 @@
 #include "exitStatus.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -169,6 +170,7 @@ Options readOptions(OptionReader& cmd) {
   o.periodic = cmd.flag("-bc", kDefaultPeriodic, "boundary condition : 0 = Neumann, 1 = periodic.");
   o.sigma = cmd.real("-s", kDefaultSigma, "image data pre-smoothing parameter value.");
 
+  cmd.endOfOptions();
   o.help = cmd.helpAsked();
   o.fracOrder = (o.zeta - 1) * 0.5;
   return o;
@@ -304,6 +306,37 @@ bool hasContrast(const CImg<double>& im, const std::string& file, const char* wh
   return false;
 }
 
+// A motion field holds U and V as two planes; a one-plane file would be read with V = 0.
+bool hasTwoPlanes(const CImg<double>& field, const std::string& file, const char* what) {
+  if (field.depth() == 2) return true;
+  std::fprintf(stderr,
+               "wavflow: the %s '%s' holds %d plane(s): a motion field needs two (U and V)\n",
+               what, file.c_str(), field.depth());
+  return false;
+}
+
+// The two images must have one size: the second would otherwise be zero-filled to the
+// first's frame. A crop window applies to both, so they are compared as loaded.
+bool sameSizes(const CImg<double>& I0, const CImg<double>& I1, const Options& o) {
+  if (I0.is_sameXY(I1)) return true;
+  std::fprintf(stderr,
+               "wavflow: the second image (-i1) '%s' is %dx%d but the first image (-i0) '%s' is "
+               "%dx%d: the two images must have the same size\n",
+               o.i1.c_str(), I1.width(), I1.height(), o.i0.c_str(), I0.width(), I0.height());
+  return false;
+}
+
+// -out is a prefix joined to every result name as it stands: an existing directory given
+// without a final '/' gets the files beside it, which is seldom meant. Says so in one line.
+void warnIfOutIsADirectory(const std::string& out) {
+  struct stat st;
+  if (out.empty() || out.back() == '/' || ::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return;
+  std::cout << "\t/!\\ -out '" << out << "' is a directory: the result files go beside it, as '"
+            << out << "UV.motion' and so on; end it with '/' to write them inside it."
+            << std::endl;
+}
+
 // Stage 1: reads the options, prints the exponents derived from -z, loads the images and the
 // optional fields, and crops them. Returns kGoOn, or the exit status when the run ends here.
 int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
@@ -327,6 +360,7 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
     return kExitInputOutput;
   }
 
+  warnIfOutIsADirectory(o.out);
   if (o.pwrMin > o.pwrMax)
     std::cout << "\t/!\\ -pwrMin (" << o.pwrMin << ") is above -pwrMax (" << o.pwrMax
               << "): no scale band is selected, so the band term penalises no coefficient."
@@ -363,18 +397,19 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
       return kExitInputOutput;
   }
 
-  // A field that cannot be read: a .motion file is left out and the run goes on; an .inr file
-  // ends the run, before any estimation.
+  if (!sameSizes(in.I0, in.I1, o)) return kExitInputOutput;
+
+  // A field that cannot be read ends the run, before any estimation.
   const auto loadField = [&](const std::string& file, const char* what, CImg<double>& field) {
     if (file.empty()) return true;
     currentStep = std::string("loading the ") + what + " '" + file + "'";
     field = loadMotion(file.c_str());
-    if (field.is_empty() && cimg_library::cimg::strcasecmp(
-                                cimg_library::cimg::split_filename(file.c_str()), "inr") == 0) {
-      std::fprintf(stderr, "wavflow: cannot read the %s '%s'\n", what, file.c_str());
+    if (field.is_empty()) {
+      std::fprintf(stderr, "wavflow: cannot read the %s '%s' (a .motion or .inr field)\n", what,
+                   file.c_str());
       return false;
     }
-    return allFinite(field, file, what);
+    return hasTwoPlanes(field, file, what) && allFinite(field, file, what);
   };
   if (!loadField(o.uvt, "ground-truth field (-uvt)", in.UVT) ||
       !loadField(o.uv0, "first-guess field (-uv0)", in.UV0))
@@ -476,6 +511,80 @@ void setUpEstimator(const Inputs& in, Setup& s) {
     s.flow = new WavOpticalFlow(s.I0, s.I1, s.Mask, s.nDecomp, s.nEstim, o.nI, o.nM, kCoiflet,
                                 o.sigma, o.reg, o.alpha, o.periodic, o.coefDir);
   }
+}
+
+// No connection coefficient at unit spacing comes near this magnitude (the shipped ones stay
+// below 1e4); a larger value is a damaged file and would overflow the quadratic forms.
+constexpr double kLargestCoefficient = 1e12;
+
+// What is wrong with the content of a connection-coefficient file, or "" when nothing is:
+// every word a finite number of sensible size (the first bad one is given with its line), a
+// line end after the last value (a file cut mid-number lacks it), and one of `counts` values.
+std::string coefficientContentFault(std::FILE* f, const std::vector<long>& counts) {
+  long values = 0, line = 1;
+  std::string word;
+  int ch = 0, last = '\n';
+  const auto checkWord = [&]() -> std::string {
+    if (word.empty()) return "";
+    char* end = nullptr;
+    const double v = std::strtod(word.c_str(), &end);
+    ++values;
+    std::string fault;
+    if (*end != '\0')
+      fault = "'" + word + "' is not a number";
+    else if (!std::isfinite(v) || std::fabs(v) > kLargestCoefficient)
+      fault = "the value " + word + " is not a finite number of sensible size";
+    word.clear();
+    return fault.empty() ? fault : "line " + std::to_string(line) + ": " + fault;
+  };
+  while ((ch = std::fgetc(f)) != EOF) {
+    if (std::isspace(ch)) {
+      const std::string fault = checkWord();
+      if (!fault.empty()) return fault;
+      if (ch == '\n') ++line;
+    } else {
+      word += static_cast<char>(ch);
+    }
+    last = ch;
+  }
+  if (std::ferror(f)) return std::string("a read error: ") + std::strerror(errno);
+  if (last != '\n') {
+    const std::string fault = checkWord();
+    return !fault.empty() ? fault
+                          : "line " + std::to_string(line) + " has no line end: the file is cut short";
+  }
+  if (std::find(counts.begin(), counts.end(), values) != counts.end()) return "";
+  std::string expected;
+  for (long c : counts) expected += (expected.empty() ? "" : " or ") + std::to_string(c);
+  return "it holds " + std::to_string(values) + " values where " + expected +
+         " are expected (one per shift)";
+}
+
+// Checks every connection-coefficient file the run will read before anything is estimated:
+// the estimator would otherwise stop on a missing file only after its set-up, or use a
+// damaged one without notice. Each refusal names the file and the -coef directory.
+bool coefficientFilesOk(const Options& o, const WavOpticalFlow& flow) {
+  for (const auto& [file, counts] : flow.coefficientFiles()) {
+    std::string fault;
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) {
+      fault = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      fault = "not a regular file";
+    } else if (std::FILE* f = std::fopen(file.c_str(), "r")) {
+      fault = coefficientContentFault(f, counts);
+      std::fclose(f);
+    } else {
+      fault = std::strerror(errno);
+    }
+    if (fault.empty()) continue;
+    std::fprintf(stderr,
+                 "wavflow: the connection-coefficient file '%s' cannot be used: %s (-coef DIR "
+                 "names the directory of these files; it is '%s')\n",
+                 file.c_str(), fault.c_str(), o.coefDir.c_str());
+    return false;
+  }
+  return true;
 }
 
 // ---- end of estimator set-up ----
@@ -673,6 +782,7 @@ int main(int argc, char** argv) {
     if (status != kGoOn) return status;
     Setup setup;
     setUpEstimator(in, setup);
+    if (!coefficientFilesOk(in.opt, *setup.flow)) return kExitInputOutput;
     return runEstimation(in, setup);
   } catch (const cimg_library::CImgException& e) {
     // The image library has already printed its report on standard error; a failed

@@ -84,6 +84,18 @@ bool optionRangesOk(double t, int kmin, double smooth) {
   return ok;
 }
 
+// The gap is measured over the rings of the true spectrum Pt from -kmin to its last one: at
+// least two must lie there, or the band is empty or reversed and the gap meaningless.
+bool kminLeavesTwoRings(const CImg<double>& Pt, int kmin) {
+  const int n = Pt.width();
+  if (n < 3 || Pt(n - 2, 0) >= kmin) return true;
+  std::cerr << "zovuzevov: -kmin " << kmin << " leaves fewer than two rings of the true spectrum "
+            << "to measure the gap over: its wavenumbers run from " << Pt(1, 0) << " to "
+            << Pt(n - 1, 0) << ", so -kmin may be at most "
+            << static_cast<long long>(std::floor(Pt(n - 2, 0))) << std::endl;
+  return false;
+}
+
 }  // namespace
 
 bool readField(const char* name, const char* option, int kind, CImg<double>& field) {
@@ -196,9 +208,13 @@ int runZovuZevov(int argc, char** argv) {
   const double t = cmd.real("-tresh", 0.25, "vorticity absolute treshold");
   const int kmin = cmd.integer("-kmin", 10, "low frequency bound for MPSE calculus");
   const double smooth = cmd.real("-smooth", 3.0, "spectrum smoothing factor");
+  cmd.endOfOptions();
 
   for (const std::string& e : cmd.errors()) std::cerr << "zovuzevov: " << e << std::endl;
   if (!optionRangesOk(t, kmin, smooth) || !cmd.errors().empty()) return kExitInputOutput;
+
+  // Asked-for help without a field to analyse is the whole request.
+  if (cmd.helpAsked() && uvFile.empty()) return kExitSuccess;
 
   // Every input is read and checked before anything is written.
   std::cout << uvFile << std::endl;
@@ -227,6 +243,7 @@ int runZovuZevov(int argc, char** argv) {
   double intDiff = 0;
   if (withTruth) {
     const CImg<double> Pt = isotropicPSD(UVT, 0, kTwoPi / W, kTimeStep);
+    if (!kminLeavesTwoRings(Pt, kmin)) return kExitInputOutput;
     const PowerLawFit fitT = powerLawFit(Pt);
     if (!fitsAPowerLaw(fitT, "-uvt", uvtFile)) return kExitCannotServe;
     const double da = a - fitT.slope, db = b - std::log(std::exp(fitT.intercept));
