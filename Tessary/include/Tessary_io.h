@@ -129,6 +129,12 @@ void write_Spectrum(const char* filename, int dx, T* U, int& err) {
   if (code != 0) err = code;
 }
 
+// Writes the isotropic power spectrum of the square field UV (N×N×2) as a spectrum text
+// file of one line per ring: isotropicPSD(UV, smooth, 2π/N, 0.1), the wavenumbers in cycles
+// per field width. The one writer of every spectrum file of both programs. Returns 0, or
+// kMotionWriteError after the message of checkedWrite.
+int writeFieldSpectrum(const char* filename, const CImg<double>& UV, double smooth = 0);
+
 // The first value of `im` that is not a finite number, in x, y, z, c order of the image's
 // layout (x fastest): sets the four coordinates and returns true; false when all are finite.
 bool findNonFinite(const CImg<double>& im, int& x, int& y, int& z, int& c);

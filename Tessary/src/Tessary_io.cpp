@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Tessary_fieldOp.h"
 #include "exitStatus.h"
 
 const char* const kImageFormatsRead =
@@ -797,4 +798,12 @@ bool findNonFinite(const CImg<double>& im, int& x, int& y, int& z, int& c) {
     return true;
   }
   return false;
+}
+
+int writeFieldSpectrum(const char* filename, const CImg<double>& UV, double smooth) {
+  const double twoPi = 6.283185307179586, timeStep = 0.1;
+  const CImg<double> psd = isotropicPSD(UV, smooth, twoPi / UV.width(), timeStep);
+  int err = 0;
+  write_Spectrum(filename, psd.width(), psd.data(), err);
+  return err;
 }

@@ -34,13 +34,6 @@ void placeBlock(const double* x, LevelBlock b, CImg<double>& coeff) {
     std::memcpy(coeff.data(0, r), x + static_cast<size_t>(r) * b.Q, sizeof(double) * b.Q);
 }
 
-void writeSpectrumFile(const char* name, const CImg<double>& UV) {
-  const double twoPi = 6.283185307179586;
-  const CImg<double> psd = isotropicPSD(UV, 0.0, twoPi / UV.width(), 0.1);
-  int err = 0;
-  write_Spectrum(name, psd.width(), psd.data(), err);
-}
-
 bool checkEstimationInputs(const char* who, const CImg<double>& I0, const CImg<double>& I1,
                            const CImg<double>& Mask, const CImg<double>& UV0) {
   const int W = I0.width(), H = I0.height();
@@ -211,7 +204,7 @@ void WavOpticalFlow::optimiseLevel() {
 
 void WavOpticalFlow::writeLevelDiagnostics() {
   if (road == Road::Standard) {
-    quillon::writeSpectrumFile("toBeErased_spectrum.txt", UV);
+    writeFieldSpectrum("toBeErased_spectrum.txt", UV);
     return;
   }
   if (UVreal.is_empty()) return;
@@ -221,8 +214,8 @@ void WavOpticalFlow::writeLevelDiagnostics() {
   curls.draw_image(0, 0, curlFFT(UV)).draw_image(W, 0, curlFFT(UVreal));
   curls.normalize(0, 255);
   checkedWrite("toBeErased_curlUV.png", [&curls](std::FILE* f) { curls.save_png(f); });
-  quillon::writeSpectrumFile("toBeErased_spectrumTruth.txt", UVreal);
-  quillon::writeSpectrumFile("toBeErased_spectrum.txt", UV);
+  writeFieldSpectrum("toBeErased_spectrumTruth.txt", UVreal);
+  writeFieldSpectrum("toBeErased_spectrum.txt", UV);
 }
 
 // ---- end of one level of any road ----

@@ -26,10 +26,6 @@ void blockToStore(const CImg<double>& block, LevelBlock b, int planes, CImg<doub
 // `x` (row by row, the field's y index fastest) in its top-left corner.
 void placeBlock(const double* x, LevelBlock b, CImg<double>& coeff);
 
-// Writes the isotropic power spectrum of the square field UV (no blur, dx = 2π/N,
-// dt = 0.1) to the text file `name`; a file that cannot be written is reported by the
-// writer and otherwise ignored.
-void writeSpectrumFile(const char* name, const CImg<double>& UV);
 
 // What an estimation needs of the object: square padded images (W = H), a second image
 // and a mask (when given) of their size. Anything else is refused with a message on

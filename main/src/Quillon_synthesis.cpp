@@ -99,9 +99,7 @@ CImg<double> fieldOfCoefficients(const FieldModel& m, const CImg<double>& cUV, d
       thetaReal(x, y, p) = cUV(x, y, p) / (H * static_cast<double>(W)) * cc;
   }
 
-  const CImg<double> psd = isotropicPSD(field, 0, 2 * M_PI / W, 0.1);
-  int err = 0;
-  write_Spectrum(kFieldSpectrumFile, psd.width(), psd.data(), err);
+  writeFieldSpectrum(kFieldSpectrumFile, field);  // a diagnostic: a failure is only reported
   return field;
 }
 

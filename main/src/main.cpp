@@ -691,10 +691,7 @@ int synthesisePair(const Options& o, Setup& s) {
       failed.push_back(*f);
   }
   currentStep = "writing '" + spectrum + "'";
-  const CImg<double> psd = isotropicPSD(s.UVT, 0, 2 * M_PI / s.UVT.width(), 0.1);
-  int err = 0;
-  write_Spectrum(spectrum.c_str(), psd.width(), psd.data(), err);
-  if (err != 0) failed.push_back(spectrum);
+  if (writeFieldSpectrum(spectrum.c_str(), s.UVT) != 0) failed.push_back(spectrum);
   for (const std::string& f : failed) unwritable(f);
   return failed.empty() ? kGoOn : kExitInputOutput;
 }

@@ -185,10 +185,8 @@ bool writeVorticity(const CImg<double>& UV, double t, const std::string& name) {
   return true;
 }
 
-bool writeSpectrum(const CImg<double>& UV, double smooth, double dx, const std::string& name) {
-  CImg<double> P = isotropicPSD(UV, smooth, dx, kTimeStep);
-  int err = 0;
-  write_Spectrum(name.c_str(), P.width(), P.data(), err);
+bool writeSpectrum(const CImg<double>& UV, double smooth, const std::string& name) {
+  const int err = writeFieldSpectrum(name.c_str(), UV, smooth);
   if (err != 0) std::cerr << "zovuzevov: cannot write '" << name << "'" << std::endl;
   return err == 0;
 }
@@ -273,13 +271,13 @@ int runZovuZevov(int argc, char** argv) {
     written = false;
   }
 
-  written &= writeSpectrum(UV, smooth, kTwoPi / W, out + "spectrum_UVestim.txt");
+  written &= writeSpectrum(UV, smooth, out + "spectrum_UVestim.txt");
   if (withTruth) {
     const int Wt = UVT.width();
     const CImg<double> error = UVT.get_crop(0, 0, 0, 0, Wt - 1, UVT.height() - 1, 1, 0) -
                                UV.get_crop(0, 0, 0, 0, W - 1, UV.height() - 1, 1, 0);
-    written &= writeSpectrum(UVT, smooth, kTwoPi / Wt, out + "spectrum_UVtrue.txt");
-    written &= writeSpectrum(error, smooth, kTwoPi / Wt, out + "spectrum_UVerror.txt");
+    written &= writeSpectrum(UVT, smooth, out + "spectrum_UVtrue.txt");
+    written &= writeSpectrum(error, smooth, out + "spectrum_UVerror.txt");
   }
   return written ? kExitSuccess : kExitInputOutput;
 }
