@@ -164,17 +164,13 @@ void WavOpticalFlow::info(bool disp) {
   wav.info(false);
   std::cout << "divergence-free basis: " << (divFree ? 1 : 0) << std::endl;
   std::cout << "regularisation: ";
-  switch (regul) {
-    case -1: std::cout << "none" << std::endl; break;
-    case 0: std::cout << std::endl; break;
-    case 1: std::cout << "order 1 regularization" << std::endl; break;
-    case 2: std::cout << "order 2 regularization" << std::endl; break;
-    case 3: std::cout << "laplacian regularization" << std::endl; break;
-    case 4: std::cout << "div regularization" << std::endl; break;
-    case 5: std::cout << "gradcurl regularization" << std::endl; break;
-    case 6: std::cout << "fractional regularization" << std::endl; break;
-    default: break;  // no label: the next item continues the line
-  }
+  if (const quillon::RegulariserType* type = quillon::regulariserType(regul))
+    std::cout << type->label << std::endl;
+  else if (regul == -1)
+    std::cout << "none" << std::endl;
+  else if (regul == 0)
+    std::cout << std::endl;
+  // Other types have no label: the next item continues the line.
   // Types without a label (above 6) still show their weight, on the regularisation line.
   if (regul >= 1) std::cout << "gamma: " << gamma << std::endl;
   std::cout << "border condition: " << (periodic ? "periodic" : "Neumann-0") << std::endl;

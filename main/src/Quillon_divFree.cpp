@@ -161,14 +161,12 @@ double WavOpticalFlow::lbfgs_eval_CostFunctionFracDivFree(const double* x, doubl
   // The prior weighs the coefficients only, never the mean motion.
   double p = 0;
   if (priorWeighs()) {
-    const bool lastLevels = nDecomp - l <= 3;
+    const quillon::RegulariserType* type = quillon::regulariserType(regul);
     const double weight = priorWeight();
     if (road != Road::DivergenceFree)
       p = bandRidge(weight, l, x, g);
-    else if (regul == 6)
-      p = lastLevels ? fracGaussPrior(weight, x, g) : 0;
-    else if (regul >= 1 && regul <= 5)
-      p = lastLevels ? highOrderRegul(weight, x, g) : 0;
+    else if (type && nDecomp - l < quillon::kPriorLevelsDivFree)
+      p = type->fractionalPrior ? fracGaussPrior(weight, x, g) : highOrderRegul(weight, x, g);
   }
   std::cout << std::scientific << std::setprecision(6) << "f:" << fx + p;
   if (p != 0) std::cout << "=" << fx << "+" << p;

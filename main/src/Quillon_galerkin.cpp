@@ -84,21 +84,6 @@ CImg<double> periodicCirculant(const std::vector<double>& v, int D) {
   return M;
 }
 
-// Orders of the integer-order matrices a regularisation key loads, in loading order (M0, M1
-// and its transpose, M2, M3 and its transpose, M4, M6); none for the keys without a
-// quadratic form of Galerkin matrices.
-std::vector<int> integerOrders(int key) {
-  switch (key) {
-    case 11: return {0, 2};
-    case 12: return {0, 4};
-    case 13: case 21: return {0, 2, 4};
-    case 14: return {0, 1, 2};
-    case 15: return {0, 1, 2, 3, 4};
-    case 25: return {0, 2, 4, 6};
-    default: return {};
-  }
-}
-
 // Terms of the fractional series for the fractional order zeta: H = −1 − zeta,
 // e = trunc(H) + 2, e + 1 terms when e ≥ 0, else none.
 int seriesTerms(double zeta) {
@@ -118,14 +103,15 @@ std::vector<std::pair<std::string, std::vector<long>>> WavOpticalFlow::coefficie
   const int family = wav.get_type(), moments = wav.get_nMoments();
   const long compact = 2L * (family == 1 ? 3 * moments : 2 * moments) - 3;
   std::vector<std::pair<std::string, std::vector<long>>> files;
-  const bool weighted = gamma != 0 && !std::isnan(gamma);
-  if (!divFree && !fraction) {
+  const bool weighted = alpha != 0 && !std::isnan(alpha);
+  const quillon::RegulariserType* type = quillon::regulariserType(regul);
+  if (road == Road::Standard) {
     // The standard road loads the matrices of types 1 to 5 at every level, whatever the weight.
     if (regul > 0)
-      for (int k : integerOrders(quillon::regularisationKey(fraction, divFree, regul)))
+      for (int k : quillon::integerOrdersOfKey(quillon::regularisationKey(fraction, divFree, regul)))
         files.push_back({integerCoeffName(coeffDir, family, moments, k), {compact}});
-  } else if (!fraction && weighted) {
-    if (regul == 6 && approx) {
+  } else if (road == Road::DivergenceFree && weighted) {
+    if (type && type->fractionalPrior && approx) {
       const float minusZeta = static_cast<float>(-zetaIn);
       for (int k = 0; k < seriesTerms(zeta); ++k) {
         files.push_back(
@@ -134,7 +120,7 @@ std::vector<std::pair<std::string, std::vector<long>>> WavOpticalFlow::coefficie
                          {compact, kFractionalTailValues}});
       }
     } else {
-      for (int k : integerOrders(quillon::regularisationKey(fraction, divFree, regul)))
+      for (int k : quillon::integerOrdersOfKey(quillon::regularisationKey(fraction, divFree, regul)))
         files.push_back({integerCoeffName(coeffDir, family, moments, k), {compact}});
     }
   }
@@ -175,7 +161,7 @@ void WavOpticalFlow::setMatrices() {
   oddMass.assign(4);
   const int nLevel = n0w - nDecomp + currentLvl;
   const int key = quillon::regularisationKey(fraction, divFree, regul);
-  for (int k : integerOrders(key)) {
+  for (int k : quillon::integerOrdersOfKey(key)) {
     CImg<double> M = massMat(k, nLevel);
     if (k % 2 == 0) {
       evenMass[k / 2] = M;  // M0, M2, M4, M6 in slots 0 to 3

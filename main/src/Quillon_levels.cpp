@@ -89,23 +89,15 @@ bool WavOpticalFlow::startEstimation(const char* who, double delta, const CImg<d
 
 namespace {
 
-// Per-level factor f of the regularisation weight of types 1, 5 and 6 off the standard
-// road; other types keep the weight (f = 1).
-double levelWeightFactor(int regul, double zeta) {
-  if (regul == 6) return std::pow(2.0, -2 * zeta);
-  if (regul == 5) return 16;
-  return 1;
-}
-
 bool weighs(double w) { return w != 0 && !std::isnan(w); }
 
 }  // namespace
 
 double WavOpticalFlow::levelWeight(int l) const {
-  if (road == Road::Standard) return alpha;
-  const double f = levelWeightFactor(regul, zeta);
-  double w = alpha;
-  if (regul == 1 || regul == 5 || regul == 6) w /= std::pow(f, nDecomp);
+  const quillon::RegulariserType* type = quillon::regulariserType(regul);
+  if (road == Road::Standard || !type || !type->levelFactor) return alpha;
+  const double f = type->levelFactor(zeta);
+  double w = alpha / std::pow(f, nDecomp);
   // One factor per level, as the weight grows from level to level (the same rounding).
   if (road == Road::DivergenceFree)
     for (int k = 1; k <= l && weighs(w); ++k) w *= f;
@@ -124,7 +116,8 @@ void WavOpticalFlow::prepareLevel(int l) {
     case Road::DivergenceFree:
       if (!priorWeighs()) break;
       std::cout << "gamma=" << gamma << std::endl;
-      if (regul == 6 && approx)
+      if (const quillon::RegulariserType* type = quillon::regulariserType(regul);
+          type && type->fractionalPrior && approx)
         setFracMatrices_New();
       else
         setMatrices();

@@ -128,6 +128,32 @@ const KeyForm* formOfKey(int key) {
   return nullptr;
 }
 
+// The derivative order of each Galerkin matrix of a form.
+int orderOf(Mat m) {
+  switch (m) {
+    case M0: return 0;
+    case M1: case M1t: return 1;
+    case M2: return 2;
+    case M3: case M3t: return 3;
+    case M4: return 4;
+    case M6: return 6;
+  }
+  return 0;
+}
+
+double fbmLevelFactor(double zeta) { return std::pow(2.0, -2 * zeta); }
+double gradCurlLevelFactor(double) { return 16; }
+double unitLevelFactor(double) { return 1; }
+
+const quillon::RegulariserType kTypes[] = {
+    {1, "order 1 regularization", true, false, unitLevelFactor},
+    {2, "order 2 regularization", true, false, nullptr},
+    {3, "laplacian regularization", true, false, nullptr},
+    {4, "div regularization", true, false, nullptr},
+    {5, "gradcurl regularization", true, false, gradCurlLevelFactor},
+    {6, "fractional regularization", false, true, fbmLevelFactor},
+};
+
 // Element k of a matrix list, or an empty image when the list is shorter: the kernel
 // then refuses it instead of reading past the list.
 const CImg<double>& elementOr(const CImgList<double>& list, int k) {
@@ -136,6 +162,26 @@ const CImg<double>& elementOr(const CImgList<double>& list, int k) {
 }
 
 }  // namespace
+
+const quillon::RegulariserType* quillon::regulariserType(int regul) {
+  for (const RegulariserType& t : kTypes)
+    if (t.type == regul) return &t;
+  return nullptr;
+}
+
+std::vector<int> quillon::integerOrdersOfKey(int key) {
+  const KeyForm* form = formOfKey(key);
+  bool used[7] = {};
+  if (form)
+    for (int t = 0; t < form->nTerms; ++t) {
+      used[orderOf(form->terms[t].A)] = true;
+      used[orderOf(form->terms[t].B)] = true;
+    }
+  std::vector<int> orders;
+  for (int k = 0; k < 7; ++k)
+    if (used[k]) orders.push_back(k);
+  return orders;
+}
 
 double WavOpticalFlow::addHighOrderRegul(const double* x, double* g) {
   return highOrderRegul(gamma, x, g);

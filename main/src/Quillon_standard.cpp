@@ -68,7 +68,8 @@ double WavOpticalFlow::eval_Jobs() {
 double WavOpticalFlow::lbfgs_eval_CostFunction(const double* x, double* g) {
   setUV(x, currentLvl);
   const double fx = eval_JobsGrad(g);
-  if (regul >= 1 && regul <= 5) {
+  if (const quillon::RegulariserType* type = quillon::regulariserType(regul);
+      type && type->galerkinForm) {
     const double fr = highOrderRegul(priorWeight(), x, g);
     std::cout << "fx: " << fx << " ; fr: " << fr << "\n";
     return fx + fr;
