@@ -62,7 +62,7 @@ double WavOpticalFlow::meanScale() const {
 }
 
 void WavOpticalFlow::initUVFracDivFree(const CImg<double>& UV0In) {
-  writeFieldSpectrum("toBeErased_spectrumInit.txt", UV0In);
+  quillon::diagnostics::firstGuess(UV0In);
   const double s = std::sqrt(static_cast<double>(dimW) * dimH);
   // The bases hold no uniform motion: the first guess's mean over the input frame starts
   // the mean motion, and what is left of the first guess there starts the coefficients

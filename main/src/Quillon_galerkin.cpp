@@ -206,9 +206,7 @@ void WavOpticalFlow::setLambda() {
         for (int y = bandStart(sy); y < quillon::pow2(sy + 1); ++y)
           for (int x = bandStart(sx); x < quillon::pow2(sx + 1); ++x) Lambda(x, y) = 1;
     }
-  // A diagnostic picture: a failed write is reported and the run goes on.
-  const CImg<double> shown = Lambda.get_normalize(0, 255);
-  checkedWrite("toBeErased_Lambda.png", [&shown](std::FILE* f) { shown.save_png(f); });
+  quillon::diagnostics::bandMask(Lambda);
 }
 
 // ---- end of Galerkin matrices ----

@@ -196,19 +196,10 @@ void WavOpticalFlow::optimiseLevel() {
 }
 
 void WavOpticalFlow::writeLevelDiagnostics() {
-  if (road == Road::Standard) {
-    writeFieldSpectrum("toBeErased_spectrum.txt", UV);
-    return;
-  }
-  if (UVreal.is_empty()) return;
-  // Against the truth: both vorticities side by side and the two isotropic spectra.
-  const int W = I0.width();
-  CImg<double> curls(2 * W, I0.height(), 1, 1, 0.0);
-  curls.draw_image(0, 0, curlFFT(UV)).draw_image(W, 0, curlFFT(UVreal));
-  curls.normalize(0, 255);
-  checkedWrite("toBeErased_curlUV.png", [&curls](std::FILE* f) { curls.save_png(f); });
-  writeFieldSpectrum("toBeErased_spectrumTruth.txt", UVreal);
-  writeFieldSpectrum("toBeErased_spectrum.txt", UV);
+  if (road == Road::Standard)
+    quillon::diagnostics::levelField(UV);
+  else if (!UVreal.is_empty())
+    quillon::diagnostics::levelAgainstTruth(UV, UVreal);
 }
 
 // ---- end of one level of any road ----

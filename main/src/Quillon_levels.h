@@ -35,6 +35,19 @@ constexpr int kPriorLevelsDivFree = 4;
 // without a form. Derived from the form's terms.
 std::vector<int> integerOrdersOfKey(int key);
 
+// The diagnostic files of the estimator, written here only, into the working directory
+// whatever -out says, and overwritten by every run ("toBeErased_" names). A file that cannot
+// be written is reported and the run goes on.
+namespace diagnostics {
+void firstGuess(const CImg<double>& UV0);        // its spectrum: toBeErased_spectrumInit.txt
+void levelField(const CImg<double>& UV);         // its spectrum: toBeErased_spectrum.txt
+// Both vorticities side by side, stretched to 0 … 255 (toBeErased_curlUV.png), the spectrum
+// of the truth (toBeErased_spectrumTruth.txt) and of the field (toBeErased_spectrum.txt).
+void levelAgainstTruth(const CImg<double>& UV, const CImg<double>& truth);
+void bandMask(const CImg<double>& Lambda);       // stretched to 0 … 255: toBeErased_Lambda.png
+void syntheticField(const CImg<double>& field);  // toBeErased_SynthesisFBM_UVspectrum.txt
+}  // namespace diagnostics
+
 // Regularisation key: 11 … 16 on the standard basis, 21 … 26 on the divergence-free
 // basis, 1 … 6 on the fractional bases.
 inline int regularisationKey(bool fraction, bool divFree, int regul) {

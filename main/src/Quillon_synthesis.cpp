@@ -17,9 +17,6 @@
 
 namespace {
 
-// Name of the diagnostic spectrum of every drawn field, in the working directory.
-const char* const kFieldSpectrumFile = "toBeErased_SynthesisFBM_UVspectrum.txt";
-
 // Seeds the system generator from the clock (seconds) and turns one of its values r into the
 // seed handed to gasdev: −(int)(r·10000/2^31) in single precision, a value in (−10000, 0],
 // which restarts gasdev's uniform source.
@@ -99,7 +96,7 @@ CImg<double> fieldOfCoefficients(const FieldModel& m, const CImg<double>& cUV, d
       thetaReal(x, y, p) = cUV(x, y, p) / (H * static_cast<double>(W)) * cc;
   }
 
-  writeFieldSpectrum(kFieldSpectrumFile, field);  // a diagnostic: a failure is only reported
+  quillon::diagnostics::syntheticField(field);
   return field;
 }
 
