@@ -462,7 +462,9 @@ TEST(GalerkinMatrices, CirculantsFoldEveryShiftPeriodically) {
       if (std::abs(x / mx) < 1e-15) x = 0;
     CImg<double> M;
     const std::string out = printed([&] { M = flow->stiffFracMat_New(1.66667f, nLevel, 2, false); });
-    EXPECT_EQ(out, "---------->loading " + kCoefDir + "/w1m10z1.666670_p2_.txt\n");
+    // A file is read once per estimator: the second level builds from the values kept.
+    EXPECT_EQ(out, nLevel == 0 ? "---------->loading " + kCoefDir + "/w1m10z1.666670_p2_.txt\n"
+                               : std::string());
     const CImg<double> C = wav.anisCompose2D(M, level);
     const std::vector<double> f = foldedValues(v, D);
     for (int c = 0; c < D; ++c) EXPECT_NEAR(C(c, 0), f[c], 1e-7 * mx) << "D=" << D << " col " << c;

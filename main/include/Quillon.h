@@ -15,6 +15,7 @@
 #ifndef QUILLON_H
 #define QUILLON_H
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -270,6 +271,9 @@ class WavOpticalFlow {
   Road road = Road::Standard;    // the basis, from the constructor and the flags above
   double UVmean[2] = {0, 0};     // mean motion (U0, V0) added to the basis's field, pixels
   std::vector<double> levelVars; // the optimiser's variables: the level block, then U0, V0
+  // The values of every connection-coefficient file read, by name: each file is read once
+  // per run, whatever the number of levels that build matrices from it.
+  std::map<std::string, std::vector<double>> coefficientValues;
 
  private:
   // Steps shared by both constructors: sizes, level clamps, coefficient stores.
@@ -278,6 +282,8 @@ class WavOpticalFlow {
   // sets the optimiser's defaults with memory 12 and delta, takes the weights from the mask
   // and prefilters the second image for the run's warps.
   bool startEstimation(const char* who, double delta, const CImg<double>& UV0);
+  // The values of the coefficient file `name`, read at the first call (see coefficientValues).
+  const std::vector<double>& coefficientsOf(const std::string& name);
   // One level of any road: prepareLevel, the optimiser's run on the level's block (and mean
   // motion) with the banner and status lines, then the level's diagnostics.
   void solveLevel(int l);

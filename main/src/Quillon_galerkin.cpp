@@ -127,9 +127,15 @@ std::vector<std::pair<std::string, std::vector<long>>> WavOpticalFlow::coefficie
   return files;
 }
 
+const std::vector<double>& WavOpticalFlow::coefficientsOf(const std::string& name) {
+  auto at = coefficientValues.find(name);
+  if (at == coefficientValues.end()) at = coefficientValues.emplace(name, readCoefficients(name)).first;
+  return at->second;
+}
+
 CImg<double> WavOpticalFlow::massMat(int order, int nLevel) {
   std::vector<double> v =
-      readCoefficients(integerCoeffName(coeffDir, wav.get_type(), wav.get_nMoments(), order));
+      coefficientsOf(integerCoeffName(coeffDir, wav.get_type(), wav.get_nMoments(), order));
   // The files hold unit-spacing values: an order-k derivative on a grid 2^(n0w − nLevel)
   // times coarser than the pixels scales by that factor to the power −k (exact in binary).
   for (double& x : v) x = std::ldexp(x, order * (nLevel - n0w));
@@ -142,7 +148,7 @@ CImg<double> WavOpticalFlow::massMat(int order, int nLevel) {
 }
 
 CImg<double> WavOpticalFlow::stiffFracMat_New(float minusZeta, int nLevel, int p, bool b) {
-  std::vector<double> v = readCoefficients(
+  std::vector<double> v = coefficientsOf(
       fractionalCoeffName(coeffDir, wav.get_type(), wav.get_nMoments(), minusZeta, p, b));
   double mx = 0;
   for (double x : v)
