@@ -58,7 +58,8 @@ double WavOpticalFlow::meanScale() const {
   // sqrt(W·H) times the operator's factor at the lowest frequency, 2π/N for the curl and
   // (2π/N)^zeta for the fractional operator.
   const double lowest = 2 * M_PI / dimW;
-  return std::sqrt(static_cast<double>(dimW) * dimH) * std::pow(lowest, road == Road::DivergenceFree ? 1.0 : zeta);
+  const double order = road == Road::DivergenceFree ? 1.0 : zeta;
+  return std::sqrt(static_cast<double>(dimW) * dimH) * std::pow(lowest, order);
 }
 
 void WavOpticalFlow::initUVFracDivFree(const CImg<double>& UV0In) {
