@@ -6,6 +6,7 @@
 #include "optionReader.h"
 #include "Tessary_fieldOp.h"
 #include "Tessary_io.h"
+#include "allocatorSettings.h"
 #include "exitStatus.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <malloc.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
@@ -766,10 +766,7 @@ int runEstimation(const Inputs& in, Setup& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Images of a few MB are allocated and freed many times per run; keep freed memory in the
-  // process instead of returning it to the system and faulting it back in on every call.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  keepFreedImagesInProcess();
   // Under a file-size limit a write fails instead of killing the process: the checked writes
   // then name the file.
   std::signal(SIGXFSZ, SIG_IGN);
