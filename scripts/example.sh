@@ -25,7 +25,7 @@ echo "== wavflow on $image (synthetic pair, -fac 0.3)"
   -out "$out/" | tee "$out/wavflow.log"
 
 echo "== zovuzevov on the estimate and the true field"
-"$root/build/main/zovuzevov" -uv "$out/UV.motion" -m 1 -uvt "$out/SynthesisFBM_UVtrue.motion" \
+"$root/build/zovuzevov/zovuzevov" -uv "$out/UV.motion" -m 1 -uvt "$out/SynthesisFBM_UVtrue.motion" \
   -out "$out/" | tee "$out/zovuzevov.log"
 
 echo

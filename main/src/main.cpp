@@ -6,6 +6,7 @@
 #include "optionReader.h"
 #include "Tessary_fieldOp.h"
 #include "Tessary_io.h"
+#include "allocatorSettings.h"
 #include "exitStatus.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <malloc.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
@@ -101,9 +101,8 @@ struct Inputs {
   CImg<double> UV0;     // first guess
 };
 
-// The 29 options in the order the help lists them, with their section headers.
-Options readOptions(OptionReader& cmd) {
-  Options o;
+// The first section of the help: the images, the output, the coefficients and the basis.
+void readMainOptions(OptionReader& cmd, Options& o) {
   std::cout << "INPUTS:\n (Minimal arguments are -i0 and -i1) " << std::endl;
   o.i0 = cmd.word("-i0", kNoFile, "nom Image 0.");
   o.i1 = cmd.word("-i1", kNoFile, "nom Image 1.");
@@ -116,7 +115,10 @@ Options readOptions(OptionReader& cmd) {
                     "power law exponent (zeta) for isotropic spectrum decay (Hurst exponent = "
                     "-0.5*(zeta +1) ).\n\t\t\t\t\t   Possible value in {1, 1.02, 1.66667, 1.99, 2, "
                     "2.001, 2.33333, 2.98, 3, 3.66667, 3.99, 4, 4.98, 5, 7}\n");
+}
 
+// The optional inputs: fields, regularisation type, crop window, first guess and synthesis.
+void readOptionalInputs(OptionReader& cmd, Options& o) {
   std::cout << "OPTIONAL INPUTS: " << std::endl;
   std::cout << "____________   ground truth filename  ____________  " << std::endl;
   o.uvt = cmd.word("-uvt", kNoFile, "ground truth UV field filename (.motion/.inr).");
@@ -149,7 +151,10 @@ Options readOptions(OptionReader& cmd) {
                    "if !=0 then energy factor for synthetic image generation by fBm process.");
   o.sigN = cmd.real("-sigN", kDefaultSynthesisNoise,
                     "additive Gaussian noise stdev on generated synthetic images.");
+}
 
+// The settings of the solver, the windows, the basis and the data term.
+void readRunSettings(OptionReader& cmd, Options& o) {
   std::cout << "____________   optimization  ____________  " << std::endl;
   o.eps = cmd.real("-eps", kDefaultEps, "minimum decrease of objective function for lbfgs.");
 
@@ -169,7 +174,14 @@ Options readOptions(OptionReader& cmd) {
                       "scale where fBm regularization end (pwrMin <= pwrMax <= nEstim).");
   o.periodic = cmd.flag("-bc", kDefaultPeriodic, "boundary condition : 0 = Neumann, 1 = periodic.");
   o.sigma = cmd.real("-s", kDefaultSigma, "image data pre-smoothing parameter value.");
+}
 
+// The 29 options in the order the help lists them, with their section headers.
+Options readOptions(OptionReader& cmd) {
+  Options o;
+  readMainOptions(cmd, o);
+  readOptionalInputs(cmd, o);
+  readRunSettings(cmd, o);
   cmd.endOfOptions();
   o.help = cmd.helpAsked();
   o.fracOrder = (o.zeta - 1) * 0.5;
@@ -337,14 +349,9 @@ void warnIfOutIsADirectory(const std::string& out) {
             << std::endl;
 }
 
-// Stage 1: reads the options, prints the exponents derived from -z, loads the images and the
-// optional fields, and crops them. Returns kGoOn, or the exit status when the run ends here.
-int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
-  currentStep = "reading the command line";
-  OptionReader cmd(argc, argv);
-  Options& o = in.opt;
-  o = readOptions(cmd);
-
+// The option values that cannot be meant, after those the reader refused; prints each and
+// returns false when there is any.
+bool optionValuesOk(const OptionReader& cmd, const Options& o) {
   std::vector<std::string> errors = cmd.errors();
   if (o.cropX < 0 || o.cropY < 0)
     errors.push_back("the crop size (-cropX, -cropY) must not be negative");
@@ -355,11 +362,13 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
   if (o.sigma < 0) errors.push_back("-s (pre-smoothing) must not be negative");
   if (o.eps < 0) errors.push_back("-eps (minimum decrease of the cost) must not be negative");
   for (const std::string& e : optionRangeErrors(o)) errors.push_back(e);
-  if (!errors.empty()) {
-    for (const std::string& e : errors) std::fprintf(stderr, "wavflow: %s\n", e.c_str());
-    return kExitInputOutput;
-  }
+  for (const std::string& e : errors) std::fprintf(stderr, "wavflow: %s\n", e.c_str());
+  return errors.empty();
+}
 
+// Warns of settings that are valid but seldom meant, and drops -disp when no X display can
+// show its windows.
+void warnAboutSettings(Options& o) {
   warnIfOutIsADirectory(o.out);
   if (o.pwrMin > o.pwrMax)
     std::cout << "\t/!\\ -pwrMin (" << o.pwrMin << ") is above -pwrMax (" << o.pwrMax
@@ -370,13 +379,22 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
     std::cout << "\t/!\\ No X display: -disp is ignored." << std::endl;
     o.disp = false;
   }
+}
 
+// The exponents derived from -z, for the runs that use them (the fractional basis, the fBm
+// prior and the synthesis).
+void printExponents(const Options& o) {
   if (o.frac || o.reg == 6 || o.fac != 0) {
     std::cout << "\nFourier decay exponent = " << o.zeta << std::endl;
     std::cout << "Fractional derivative order = " << o.fracOrder << std::endl;
     std::cout << "Hurst exponent = " << -1 - o.fracOrder << "\n" << std::endl;
   }
+}
 
+// Loads the two images and checks each (pixels, finite values) and their sizes. Returns
+// kGoOn, or the exit status when the run ends here (a request for the help alone succeeds).
+int loadImages(Inputs& in) {
+  const Options& o = in.opt;
   if (o.i0.empty() || o.i1.empty()) {
     if (o.help) return kExitSuccess;  // a request for the help alone
     if (o.i0.empty()) std::fprintf(stderr, "wavflow: no first image: give its file with -i0\n");
@@ -398,22 +416,31 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
   }
 
   if (!sameSizes(in.I0, in.I1, o)) return kExitInputOutput;
+  return kGoOn;
+}
 
-  // A field that cannot be read ends the run, before any estimation.
-  const auto loadField = [&](const std::string& file, const char* what, CImg<double>& field) {
-    if (file.empty()) return true;
-    currentStep = std::string("loading the ") + what + " '" + file + "'";
-    field = loadMotion(file.c_str());
-    if (field.is_empty()) {
-      std::fprintf(stderr, "wavflow: cannot read the %s '%s' (a .motion or .inr field)\n", what,
-                   file.c_str());
-      return false;
-    }
-    return hasTwoPlanes(field, file, what) && allFinite(field, file, what);
-  };
+// Loads one optional field into `field` (nothing when `file` is empty); false, with the
+// reason printed, when it cannot be read or is no finite two-plane field.
+bool loadField(const std::string& file, const char* what, CImg<double>& field) {
+  if (file.empty()) return true;
+  currentStep = std::string("loading the ") + what + " '" + file + "'";
+  field = loadMotion(file.c_str());
+  if (field.is_empty()) {
+    std::fprintf(stderr, "wavflow: cannot read the %s '%s' (a .motion or .inr field)\n", what,
+                 file.c_str());
+    return false;
+  }
+  return hasTwoPlanes(field, file, what) && allFinite(field, file, what);
+}
+
+// Loads the ground truth and the first guess, checks the truth against the first image's
+// frame, and makes the constant first guess of -uMean, -vMean. A field that cannot be read
+// ends the run, before any estimation: returns false then.
+bool loadFields(Inputs& in) {
+  const Options& o = in.opt;
   if (!loadField(o.uvt, "ground-truth field (-uvt)", in.UVT) ||
       !loadField(o.uv0, "first-guess field (-uv0)", in.UV0))
-    return kExitInputOutput;
+    return false;
   // Every comparison figure is taken pixel by pixel against the first image's frame.
   if (!in.UVT.is_empty() &&
       (in.UVT.width() != in.I0.width() || in.UVT.height() != in.I0.height())) {
@@ -422,32 +449,39 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
                  "(-i0) '%s' is %dx%d: they must have the same size\n",
                  o.uvt.c_str(), in.UVT.width(), in.UVT.height(), o.i0.c_str(), in.I0.width(),
                  in.I0.height());
-    return kExitInputOutput;
+    return false;
   }
   if (o.uMean != 0 || o.vMean != 0) {
     in.UV0.assign(in.I0.width(), in.I0.height(), 2, 1);
     in.UV0.get_shared_slice(0).fill(o.uMean);
     in.UV0.get_shared_slice(1).fill(o.vMean);
   }
+  return true;
+}
 
+// Crops the images and fields to the window of -cropX, -cropY, -offX, -offY (when one is
+// given) after checking that the frame fits, then refuses an image without contrast. False,
+// with the reason printed, when the run ends here.
+bool cropInputs(Inputs& in) {
+  const Options& o = in.opt;
   if (o.cropX == 0 && o.cropY == 0 &&
       !frameFits(in.I0.width(), in.I0.height(), "the first image (-i0) '" + o.i0 + "'"))
-    return kExitInputOutput;
+    return false;
   if (o.cropX != 0 || o.cropY != 0) {
     currentStep = "cropping the inputs";
     const int w = o.cropX ? o.cropX : in.I0.width();
     const int h = o.cropY ? o.cropY : in.I0.height();
     // The window is the input frame: refuse it before the crop allocates it.
-    if (!frameFits(w, h, "the crop window (-cropX, -cropY)")) return kExitInputOutput;
+    if (!frameFits(w, h, "the crop window (-cropX, -cropY)")) return false;
     // A crop size of 0 stands for the image's own size, known only now: the last column and
     // row of the window must still be ints.
     if (!cropWindowEndFits(o.offX, w) || !cropWindowEndFits(o.offY, h)) {
       std::fprintf(stderr, "wavflow: %s\n", kCropWindowTooLarge);
-      return kExitInputOutput;
+      return false;
     }
     if (!cropOffsetFits(o.offX, w, in.I0.width(), "-offX", "-cropX") ||
         !cropOffsetFits(o.offY, h, in.I0.height(), "-offY", "-cropY"))
-      return kExitInputOutput;
+      return false;
     // Pixels of the window outside an image become 0.
     const auto crop = [&](CImg<double>& im) {
       if (!im.is_empty())
@@ -461,9 +495,23 @@ int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
     crop(in.UVT);
   }
   const bool cropped = o.cropX != 0 || o.cropY != 0;
-  if (!hasContrast(in.I0, o.i0, "first image (-i0)", cropped) ||
-      !hasContrast(in.I1, o.i1, "second image (-i1)", cropped))
-    return kExitInputOutput;
+  return hasContrast(in.I0, o.i0, "first image (-i0)", cropped) &&
+         hasContrast(in.I1, o.i1, "second image (-i1)", cropped);
+}
+
+// Stage 1: reads the options, prints the exponents derived from -z, loads the images and the
+// optional fields, and crops them. Returns kGoOn, or the exit status when the run ends here.
+int readCommandLineAndInputs(int argc, char** argv, Inputs& in) {
+  currentStep = "reading the command line";
+  OptionReader cmd(argc, argv);
+  Options& o = in.opt;
+  o = readOptions(cmd);
+  if (!optionValuesOk(cmd, o)) return kExitInputOutput;
+  warnAboutSettings(o);
+  printExponents(o);
+  const int status = loadImages(in);
+  if (status != kGoOn) return status;
+  if (!loadFields(in) || !cropInputs(in)) return kExitInputOutput;
   return kGoOn;
 }
 
@@ -696,6 +744,38 @@ int synthesisePair(const Options& o, Setup& s) {
   return failed.empty() ? kGoOn : kExitInputOutput;
 }
 
+// The window of -disp before the run: the two images and, when known, the true field and its
+// vorticity.
+void showData(const Setup& s) {
+  currentStep = "showing the data";
+  CImgList<double> shown(s.I0, s.I1);
+  if (!s.UVT.is_empty())
+    shown.push_back(s.UVT.get_shared_slice(0))
+        .push_back(s.UVT.get_shared_slice(1))
+        .push_back(curlFFT(s.UVT));
+  shown.display("Data");
+}
+
+// Runs the driver that -div0 and -frac choose; with -disp, shows the estimate and its
+// vorticity.
+CImg<double> estimateMotion(const Options& o, Setup& s) {
+  currentStep = "estimating the motion";
+  CImg<double> UV;
+  if (o.div0 || o.frac) {
+    std::cout << "div free / leray-projected fractional aniwavelets \n\n" << std::endl;
+    UV = s.flow->solveFracDivFree(o.eps, s.UV0);
+  } else {
+    std::cout << "standard aniwavelets\n\n" << std::endl;
+    UV = s.flow->solve(o.eps, s.UV0, false, false);
+  }
+  if (o.disp) {
+    currentStep = "showing the estimate";
+    CImgList<double>(UV.get_shared_slice(0), UV.get_shared_slice(1)).display();
+    curlSpline(UV, o.sigma).display("Vorticity");
+  }
+  return UV;
+}
+
 // Stage 3: the optional synthetic pair, the chosen driver, the results and the comparison
 // with a ground truth, and the run time. Returns the exit status.
 int runEstimation(const Inputs& in, Setup& s) {
@@ -712,33 +792,12 @@ int runEstimation(const Inputs& in, Setup& s) {
     const int status = synthesisePair(o, s);
     if (status != kGoOn) return status;
   }
-  if (o.disp) {
-    currentStep = "showing the data";
-    CImgList<double> shown(s.I0, s.I1);
-    if (!s.UVT.is_empty())
-      shown.push_back(s.UVT.get_shared_slice(0))
-          .push_back(s.UVT.get_shared_slice(1))
-          .push_back(curlFFT(s.UVT));
-    shown.display("Data");
-  }
+  if (o.disp) showData(s);
 
   // Timed: the settings, the estimation, the result windows, the output and the comparison.
   const long long start = wallClockMs();
   s.flow->info(false);
-  currentStep = "estimating the motion";
-  CImg<double> UV;
-  if (o.div0 || o.frac) {
-    std::cout << "div free / leray-projected fractional aniwavelets \n\n" << std::endl;
-    UV = s.flow->solveFracDivFree(o.eps, s.UV0);
-  } else {
-    std::cout << "standard aniwavelets\n\n" << std::endl;
-    UV = s.flow->solve(o.eps, s.UV0, false, false);
-  }
-  if (o.disp) {
-    currentStep = "showing the estimate";
-    CImgList<double>(UV.get_shared_slice(0), UV.get_shared_slice(1)).display();
-    curlSpline(UV, o.sigma).display("Vorticity");
-  }
+  const CImg<double> UV = estimateMotion(o, s);
 
   // An estimate that is not finite is no result: nothing is written, no comparison logged.
   int x, y, z, c;
@@ -766,10 +825,7 @@ int runEstimation(const Inputs& in, Setup& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Images of a few MB are allocated and freed many times per run; keep freed memory in the
-  // process instead of returning it to the system and faulting it back in on every call.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  keepFreedImagesInProcess();
   // Under a file-size limit a write fails instead of killing the process: the checked writes
   // then name the file.
   std::signal(SIGXFSZ, SIG_IGN);

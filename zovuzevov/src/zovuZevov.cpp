@@ -191,93 +191,143 @@ bool writeSpectrum(const CImg<double>& UV, double smooth, const std::string& nam
   return err == 0;
 }
 
-}  // namespace
+// A step's result when the run goes on (its other results are exit statuses).
+constexpr int kGoOn = -1;
 
-int runZovuZevov(int argc, char** argv) {
-  cimg_library::cimg::option(0, 0, 0, 0, 0, true);  // look for -h afresh on every run
-  OptionReader cmd(argc, argv);
-  const std::string uvFile = cmd.word("-uv", "", "input file (scalar or vector)");
-  const int kind = cmd.integer("-m", 1,
-                               "type de fichier en entree (0: .motion, 1: other motion file, 2: png "
-                               "or other scalar files)");
-  const std::string uvtFile = cmd.word("-uvt", "", "true file (scalar or vector)");
-  const std::string out = cmd.word("-out", "", "output directory");
+// The settings of one run, as read from the command line.
+struct SlopeOptions {
+  std::string uvFile;   // estimated field (-uv)
+  int kind;             // reader of the field files (-m)
+  std::string uvtFile;  // true field (-uvt), empty when not given
+  std::string out;      // prefix of every output file name
+  double t;             // vorticity bound of the images
+  int kmin;             // lowest wavenumber of the gap between the fits
+  double smooth;        // smoothing of the written spectra
+};
+
+// Reads the options in the order the help lists them.
+SlopeOptions readSlopeOptions(OptionReader& cmd) {
+  SlopeOptions o;
+  o.uvFile = cmd.word("-uv", "", "input file (scalar or vector)");
+  o.kind = cmd.integer("-m", 1,
+                       "type de fichier en entree (0: .motion, 1: other motion file, 2: png "
+                       "or other scalar files)");
+  o.uvtFile = cmd.word("-uvt", "", "true file (scalar or vector)");
+  o.out = cmd.word("-out", "", "output directory");
   cmd.word("-vort", "false", "vorticity visulaization");  // the images are always written
-  const double t = cmd.real("-tresh", 0.25, "vorticity absolute treshold");
-  const int kmin = cmd.integer("-kmin", 10, "low frequency bound for MPSE calculus");
-  const double smooth = cmd.real("-smooth", 3.0, "spectrum smoothing factor");
+  o.t = cmd.real("-tresh", 0.25, "vorticity absolute treshold");
+  o.kmin = cmd.integer("-kmin", 10, "low frequency bound for MPSE calculus");
+  o.smooth = cmd.real("-smooth", 3.0, "spectrum smoothing factor");
   cmd.endOfOptions();
+  return o;
+}
 
-  for (const std::string& e : cmd.errors()) std::cerr << "zovuzevov: " << e << std::endl;
-  if (!optionRangesOk(t, kmin, smooth) || !cmd.errors().empty()) return kExitInputOutput;
-
-  // Asked-for help without a field to analyse is the whole request.
-  if (cmd.helpAsked() && uvFile.empty()) return kExitSuccess;
-
-  // Every input is read and checked before anything is written.
-  std::cout << uvFile << std::endl;
-  CImg<double> UV, UVT;
-  if (!readField(uvFile.c_str(), "-uv", kind, UV)) return kExitInputOutput;
-  const bool withTruth = !uvtFile.empty();
+// Reads the estimated field and the true one (when given) and checks that the spectra can
+// serve them. Every input is read and checked before anything is written. Returns kGoOn or
+// the exit status.
+int readFields(const SlopeOptions& o, CImg<double>& UV, CImg<double>& UVT) {
+  std::cout << o.uvFile << std::endl;
+  if (!readField(o.uvFile.c_str(), "-uv", o.kind, UV)) return kExitInputOutput;
+  const bool withTruth = !o.uvtFile.empty();
   if (withTruth) {
-    std::cout << uvtFile << std::endl;
-    if (!readField(uvtFile.c_str(), "-uvt", kind, UVT)) return kExitInputOutput;
+    std::cout << o.uvtFile << std::endl;
+    if (!readField(o.uvtFile.c_str(), "-uvt", o.kind, UVT)) return kExitInputOutput;
   }
-  if (!spectrumSizeOk(UV, "-uv", uvFile.c_str())) return kExitCannotServe;
+  if (!spectrumSizeOk(UV, "-uv", o.uvFile.c_str())) return kExitCannotServe;
   if (withTruth && (UVT.width() != UV.width() || UVT.height() != UV.height())) {
-    std::cerr << "zovuzevov: the true field '" << uvtFile << "' is " << UVT.width() << "x"
-              << UVT.height() << " and the estimated field '" << uvFile << "' is " << UV.width()
-              << "x" << UV.height() << "; they must have the same size" << std::endl;
+    std::cerr << "zovuzevov: the true field '" << o.uvtFile << "' is " << UVT.width() << "x"
+              << UVT.height() << " and the estimated field '" << o.uvFile << "' is "
+              << UV.width() << "x" << UV.height() << "; they must have the same size"
+              << std::endl;
     return kExitCannotServe;
   }
+  return kGoOn;
+}
 
-  // Power-law fit E(k) ≈ e^b·k^a of the unsmoothed spectrum of the estimate.
+// The fit of the estimate and its gap to the fit of the truth.
+struct SlopeResult {
+  double a = 0, b = 0;  // slope and log-factor of the estimate's power law
+  double intDiff = 0;   // mean gap between the two fitted lines, 0 without a truth
+};
+
+// Fits E(k) ≈ e^b·k^a to the unsmoothed spectrum of the estimate and, with a truth, measures
+// the mean absolute gap between the two fitted lines over ln kmin … ln kmax. Returns kGoOn or
+// the exit status.
+int fitAndMeasureGap(const SlopeOptions& o, const CImg<double>& UV, const CImg<double>& UVT,
+                     SlopeResult& r) {
   const int W = UV.width();
   const PowerLawFit fit = powerLawFit(isotropicPSD(UV, 0, kTwoPi / W, kTimeStep));
-  if (!fitsAPowerLaw(fit, "-uv", uvFile)) return kExitCannotServe;
-  const double a = fit.slope, b = std::log(std::exp(fit.intercept));
+  if (!fitsAPowerLaw(fit, "-uv", o.uvFile)) return kExitCannotServe;
+  r.a = fit.slope;
+  r.b = std::log(std::exp(fit.intercept));
+  if (o.uvtFile.empty()) return kGoOn;
 
-  // Mean absolute gap between the two fitted lines over ln kmin … ln kmax.
-  double intDiff = 0;
-  if (withTruth) {
-    const CImg<double> Pt = isotropicPSD(UVT, 0, kTwoPi / W, kTimeStep);
-    if (!kminLeavesTwoRings(Pt, kmin)) return kExitInputOutput;
-    const PowerLawFit fitT = powerLawFit(Pt);
-    if (!fitsAPowerLaw(fitT, "-uvt", uvtFile)) return kExitCannotServe;
-    const double da = a - fitT.slope, db = b - std::log(std::exp(fitT.intercept));
-    const double L = std::log(Pt(Pt.width() - 1, 0));
-    const double lk = std::log(static_cast<double>(kmin));
-    const double FL = integratedGap(da, db, L);
-    double G = FL;
-    if (lk > 0) {
-      const double Flk = integratedGap(da, db, lk);
-      G = FL - Flk;
-      if (G < 0 || std::isnan(G))
-        std::cout << "!!!!!!!!!!!!!!!!!!!!!!!!!!!" << FL << "-" << Flk << std::endl;
-    }
-    intDiff = G / (L - lk);
+  const CImg<double> Pt = isotropicPSD(UVT, 0, kTwoPi / W, kTimeStep);
+  if (!kminLeavesTwoRings(Pt, o.kmin)) return kExitInputOutput;
+  const PowerLawFit fitT = powerLawFit(Pt);
+  if (!fitsAPowerLaw(fitT, "-uvt", o.uvtFile)) return kExitCannotServe;
+  const double da = r.a - fitT.slope, db = r.b - std::log(std::exp(fitT.intercept));
+  const double L = std::log(Pt(Pt.width() - 1, 0));
+  const double lk = std::log(static_cast<double>(o.kmin));
+  const double FL = integratedGap(da, db, L);
+  double G = FL;
+  if (lk > 0) {
+    const double Flk = integratedGap(da, db, lk);
+    G = FL - Flk;
+    if (G < 0 || std::isnan(G))
+      std::cout << "!!!!!!!!!!!!!!!!!!!!!!!!!!!" << FL << "-" << Flk << std::endl;
   }
+  r.intDiff = G / (L - lk);
+  return kGoOn;
+}
 
+// Writes the vorticity images, the fit and the spectra (of the truth and of the error too,
+// when a truth is given); tries every file and returns false when one could not be written.
+bool writeOutputs(const SlopeOptions& o, const CImg<double>& UV, const CImg<double>& UVT,
+                  const SlopeResult& r) {
+  const bool withTruth = !o.uvtFile.empty();
   bool written = true;
-  written &= writeVorticity(UV, t, out + "vortEstim.png");
-  if (withTruth) written &= writeVorticity(UVT, t, out + "vortTrue.png");
+  written &= writeVorticity(UV, o.t, o.out + "vortEstim.png");
+  if (withTruth) written &= writeVorticity(UVT, o.t, o.out + "vortTrue.png");
 
-  const std::string fitName = out + "spectrumSlopeFactor.txt";
+  const std::string fitName = o.out + "spectrumSlopeFactor.txt";
   // Default notation, six significant digits.
   if (checkedWrite(fitName.c_str(), [&](std::FILE* f) {
-        std::fprintf(f, "slope .. factor .. intDiff: %g .. %g .. %g\n", a, b, intDiff);
+        std::fprintf(f, "slope .. factor .. intDiff: %g .. %g .. %g\n", r.a, r.b, r.intDiff);
       }) != 0) {
     std::cerr << "zovuzevov: cannot write '" << fitName << "'" << std::endl;
     written = false;
   }
 
-  written &= writeSpectrum(UV, smooth, out + "spectrum_UVestim.txt");
+  written &= writeSpectrum(UV, o.smooth, o.out + "spectrum_UVestim.txt");
   if (withTruth) {
-    const int Wt = UVT.width();
+    const int W = UV.width(), Wt = UVT.width();
     const CImg<double> error = UVT.get_crop(0, 0, 0, 0, Wt - 1, UVT.height() - 1, 1, 0) -
                                UV.get_crop(0, 0, 0, 0, W - 1, UV.height() - 1, 1, 0);
-    written &= writeSpectrum(UVT, smooth, out + "spectrum_UVtrue.txt");
-    written &= writeSpectrum(error, smooth, out + "spectrum_UVerror.txt");
+    written &= writeSpectrum(UVT, o.smooth, o.out + "spectrum_UVtrue.txt");
+    written &= writeSpectrum(error, o.smooth, o.out + "spectrum_UVerror.txt");
   }
-  return written ? kExitSuccess : kExitInputOutput;
+  return written;
+}
+
+}  // namespace
+
+int runZovuZevov(int argc, char** argv) {
+  cimg_library::cimg::option(0, 0, 0, 0, 0, true);  // look for -h afresh on every run
+  OptionReader cmd(argc, argv);
+  const SlopeOptions o = readSlopeOptions(cmd);
+
+  for (const std::string& e : cmd.errors()) std::cerr << "zovuzevov: " << e << std::endl;
+  if (!optionRangesOk(o.t, o.kmin, o.smooth) || !cmd.errors().empty()) return kExitInputOutput;
+
+  // Asked-for help without a field to analyse is the whole request.
+  if (cmd.helpAsked() && o.uvFile.empty()) return kExitSuccess;
+
+  CImg<double> UV, UVT;
+  int status = readFields(o, UV, UVT);
+  if (status != kGoOn) return status;
+  SlopeResult r;
+  status = fitAndMeasureGap(o, UV, UVT, r);
+  if (status != kGoOn) return status;
+  return writeOutputs(o, UV, UVT, r) ? kExitSuccess : kExitInputOutput;
 }
