@@ -3,6 +3,7 @@
 // main runs three stages: the command line and the inputs, the set-up of the estimator, and
 // the estimation run with its outputs.
 #include "Quillon.h"
+#include "Quillon_sizes.h"
 #include "optionReader.h"
 #include "Tessary_fieldOp.h"
 #include "Tessary_io.h"
@@ -244,16 +245,10 @@ long double availableMemory() {
   return pages > 0 && pageSize > 0 ? (long double)pages * pageSize : 0;
 }
 
-long long paddedSide(long long w, long long h) {
-  long long d = 1;
-  while (d < w || d < h) d <<= 1;
-  return d;
-}
-
 // True when a w×h input frame, padded to its square power-of-two frame, fits; else prints why,
 // naming `what` (the input or the crop window) and suggesting a crop.
 bool frameFits(long long w, long long h, const std::string& what) {
-  const long long D = paddedSide(w, h);
+  const long long D = std::max(quillon::nextPow2(w), quillon::nextPow2(h));
   const long double memory = availableMemory();
   const long double needed = (long double)kFramePlanes * sizeof(double) * D * D;
   if (D <= kMaxPaddedSide && (memory == 0 || needed <= memory)) return true;
@@ -541,7 +536,7 @@ void setUpEstimator(const Inputs& in, Setup& s) {
   WavOpticalFlow::prepareInputImg(in.I0, in.I1, background, mask, in.UV0, in.UVT, s.I0, s.I1,
                                   s.Mask, s.UV0, s.UVT, s.Ox, s.Oy);
 
-  s.nDecomp = static_cast<int>(std::log2(static_cast<double>(s.I0.width())));
+  s.nDecomp = quillon::log2Floor(s.I0.width());
   s.nEstim = o.nE == -1 ? s.nDecomp : o.nE;
 
   currentStep = "building the estimator";
