@@ -33,6 +33,15 @@ struct EstimatorSpec {
   std::string coefDir = std::string(SOURCE_DIR) + "/vectorsNew/";  // -coef
   bool shortForm = false;   // the standard road's short constructor
 
+  // The prior: type (-r), weight (-a), decay exponent (-z) and its series form (-app).
+  EstimatorSpec& prior(int type, double a, double exponent, bool series) {
+    regul = type;
+    weight = a;
+    z = exponent;
+    approx = series;
+    return *this;
+  }
+
   // A new estimator of class T (WavOpticalFlow or a test subclass); what the constructor
   // printed goes to *printed when given.
   template <class T>

@@ -63,11 +63,8 @@ FlowPtr makeFlow(bool divFree, int regul, double gamma, double zIn = -3.0,
                                 int N = kN) {
   testutil::EstimatorSpec s;
   s.I0 = s.I1 = CImg<double>(N, N, 1, 1, 0.0);
-  s.regul = regul;
-  s.weight = gamma;
-  s.z = zIn;
+  s.prior(regul, gamma, zIn, app);
   s.divFree = divFree;
-  s.approx = app;
   s.coefDir = dir;
   return FlowPtr(s.build<Probe>());
 }

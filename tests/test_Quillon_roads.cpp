@@ -142,11 +142,8 @@ Roads* makeRoad(Road road, const Pair& p, const CImg<double>& mask, int nD, int 
   s.levels = nD;
   s.estimated = nE;
   s.initialised = nI;
-  s.regul = regul;
-  s.weight = gamma;
-  s.z = 2 * zeta + 1;
+  s.prior(regul, gamma, 2 * zeta + 1, approx);
   s.periodic = false;
-  s.approx = approx;
   s.shortForm = road == kStandard;
   s.divFree = road != kFractional;
   s.fractional = road == kFractional || road == kFractionalLeray;
