@@ -122,7 +122,8 @@ void runCost(benchmark::State& state, Road road) {
   else
     flow = std::make_unique<BenchFlow>(p.I0, p.I1, ones, nD, nD, 0, 10, 1, 0.0, 0, 0.0, true, "");
   flow->setLevel(nD);
-  const int n = (divFree ? 1 : 2) * N * N;
+  // The level block, then the mean motion on the roads that estimate it.
+  const int n = flow->coefficientPlanes() * N * N + (flow->estimatesMean() ? 2 : 0);
   const CImg<double> start = randomImage(n, 1, 1, 6, 1e-5);
   const std::vector<double> x(start.begin(), start.end());
   std::vector<double> g(n);
