@@ -116,7 +116,7 @@ class WavOpticalFlow {
   // The regularisation weight of level l, from -a (alpha): -a itself on the standard road;
   // on the other roads, for types 1, 5 and 6, -a/f^nDecomp times f once per level from 1 to
   // l on the divergence-free road (-a at the finest level), -a/f^nDecomp at every level on
-  // the fractional roads (f: levelWeightFactor).
+  // the fractional roads (f: the level factor of the type's record, 1 for types 2 to 4).
   double levelWeight(int l) const;
   // Coefficient planes of the road's level block (1: the stream function; 2: U and V).
   int coefficientPlanes() const { return road == Road::DivergenceFree ? 1 : 2; }
