@@ -79,6 +79,10 @@ class WavOpticalFlow {
   void info(bool disp);
   // Coefficient files the chosen road and regulariser will read, with the value counts each may hold.
   std::vector<std::pair<std::string, std::vector<long>>> coefficientFiles() const;
+  // Reads every file of coefficientFiles() once for the run, checking it (a regular file of
+  // finite numbers of sensible size, one of its counts, ended by a line end). Returns the
+  // first file refused and why, or two empty strings when every one is kept.
+  std::pair<std::string, std::string> loadCoefficientFiles();
 
   // Pads the inputs, centred, to a square power-of-two frame and maps the intensities of
   // both images jointly onto [0, 1].

@@ -6,9 +6,14 @@
 #include "Quillon_levels.h"
 #include "Tessary_io.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -39,24 +44,63 @@ std::string fractionalCoeffName(const std::string& dir, int family, int moments,
          (firstForm ? "p" : "_p") + std::to_string(order) + "_.txt";
 }
 
-// The decimal values of a coefficient file, in reading order, whatever their spread over
-// lines. A file that cannot be opened, holds no value or holds a word that is not a
-// number raises the image library's input/output exception naming the file: a silent
-// zero matrix would make a regulariser vanish without notice.
+// No connection coefficient at unit spacing comes near this magnitude (the shipped ones stay
+// below 1e4); a larger value is a damaged file and would overflow the quadratic forms.
+constexpr double kLargestCoefficient = 1e12;
+
+// Reads the decimal values of a coefficient file into v, in reading order, whatever their
+// spread over lines. Returns what is wrong with it, or "" when nothing is: every word a
+// finite number of sensible size (the first bad one is given with its line), a line end
+// after the last value (a file cut mid-number lacks it), and at least one value.
+std::string parseCoefficients(std::FILE* f, std::vector<double>& v) {
+  v.clear();
+  long line = 1;
+  std::string word;
+  int ch = 0, last = '\n';
+  const auto takeWord = [&]() -> std::string {
+    if (word.empty()) return "";
+    char* end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    std::string fault;
+    if (*end != '\0')
+      fault = "'" + word + "' is not a number";
+    else if (!std::isfinite(value) || std::fabs(value) > kLargestCoefficient)
+      fault = "the value " + word + " is not a finite number of sensible size";
+    v.push_back(value);
+    word.clear();
+    return fault.empty() ? fault : "line " + std::to_string(line) + ": " + fault;
+  };
+  while ((ch = std::fgetc(f)) != EOF) {
+    if (std::isspace(ch)) {
+      const std::string fault = takeWord();
+      if (!fault.empty()) return fault;
+      if (ch == '\n') ++line;
+    } else {
+      word += static_cast<char>(ch);
+    }
+    last = ch;
+  }
+  if (std::ferror(f)) return std::string("a read error: ") + std::strerror(errno);
+  if (last != '\n') {
+    const std::string fault = takeWord();
+    return !fault.empty() ? fault
+                          : "line " + std::to_string(line) + " has no line end: the file is cut short";
+  }
+  return v.empty() ? "it holds no value" : "";
+}
+
+// The values of a coefficient file. A file that cannot be opened or whose content is
+// refused by parseCoefficients raises the image library's input/output exception naming the
+// file: a silent zero matrix would make a regulariser vanish without notice.
 std::vector<double> readCoefficients(const std::string& name) {
   std::cout << "---------->loading " << name << std::endl;
   std::FILE* f = cimg_library::cimg::fopen(name.c_str(), "r");  // throws, naming the file
   std::vector<double> v;
-  double value = 0;
-  int got = 0;
-  while ((got = std::fscanf(f, "%lf", &value)) == 1) v.push_back(value);
-  const bool atEnd = (got == EOF) && !std::ferror(f);
+  const std::string fault = parseCoefficients(f, v);
   cimg_library::cimg::fclose(f);
-  if (!atEnd)
-    throw CImgIOException("Connection coefficients: unreadable value after %u values in file '%s'.",
-                          static_cast<unsigned>(v.size()), name.c_str());
-  if (v.empty())
-    throw CImgIOException("Connection coefficients: no value in file '%s'.", name.c_str());
+  if (!fault.empty())
+    throw CImgIOException("Connection coefficients: file '%s': %s.", name.c_str(),
+                          fault.c_str());
   return v;
 }
 
@@ -125,6 +169,34 @@ std::vector<std::pair<std::string, std::vector<long>>> WavOpticalFlow::coefficie
     }
   }
   return files;
+}
+
+std::pair<std::string, std::string> WavOpticalFlow::loadCoefficientFiles() {
+  for (const auto& [file, counts] : coefficientFiles()) {
+    std::string fault;
+    struct stat st;
+    std::vector<double> v;
+    if (::stat(file.c_str(), &st) != 0) {
+      fault = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      fault = "not a regular file";
+    } else if (std::FILE* f = std::fopen(file.c_str(), "r")) {
+      std::cout << "---------->loading " << file << std::endl;
+      fault = parseCoefficients(f, v);
+      std::fclose(f);
+      if (fault.empty() && std::find(counts.begin(), counts.end(), v.size()) == counts.end()) {
+        std::string expected;
+        for (long c : counts) expected += (expected.empty() ? "" : " or ") + std::to_string(c);
+        fault = "it holds " + std::to_string(v.size()) + " values where " + expected +
+                " are expected (one per shift)";
+      }
+    } else {
+      fault = std::strerror(errno);
+    }
+    if (!fault.empty()) return {file, fault};
+    coefficientValues[file] = std::move(v);
+  }
+  return {};
 }
 
 const std::vector<double>& WavOpticalFlow::coefficientsOf(const std::string& name) {

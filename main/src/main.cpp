@@ -556,78 +556,17 @@ void setUpEstimator(const Inputs& in, Setup& s) {
   }
 }
 
-// No connection coefficient at unit spacing comes near this magnitude (the shipped ones stay
-// below 1e4); a larger value is a damaged file and would overflow the quadratic forms.
-constexpr double kLargestCoefficient = 1e12;
-
-// What is wrong with the content of a connection-coefficient file, or "" when nothing is:
-// every word a finite number of sensible size (the first bad one is given with its line), a
-// line end after the last value (a file cut mid-number lacks it), and one of `counts` values.
-std::string coefficientContentFault(std::FILE* f, const std::vector<long>& counts) {
-  long values = 0, line = 1;
-  std::string word;
-  int ch = 0, last = '\n';
-  const auto checkWord = [&]() -> std::string {
-    if (word.empty()) return "";
-    char* end = nullptr;
-    const double v = std::strtod(word.c_str(), &end);
-    ++values;
-    std::string fault;
-    if (*end != '\0')
-      fault = "'" + word + "' is not a number";
-    else if (!std::isfinite(v) || std::fabs(v) > kLargestCoefficient)
-      fault = "the value " + word + " is not a finite number of sensible size";
-    word.clear();
-    return fault.empty() ? fault : "line " + std::to_string(line) + ": " + fault;
-  };
-  while ((ch = std::fgetc(f)) != EOF) {
-    if (std::isspace(ch)) {
-      const std::string fault = checkWord();
-      if (!fault.empty()) return fault;
-      if (ch == '\n') ++line;
-    } else {
-      word += static_cast<char>(ch);
-    }
-    last = ch;
-  }
-  if (std::ferror(f)) return std::string("a read error: ") + std::strerror(errno);
-  if (last != '\n') {
-    const std::string fault = checkWord();
-    return !fault.empty() ? fault
-                          : "line " + std::to_string(line) + " has no line end: the file is cut short";
-  }
-  if (std::find(counts.begin(), counts.end(), values) != counts.end()) return "";
-  std::string expected;
-  for (long c : counts) expected += (expected.empty() ? "" : " or ") + std::to_string(c);
-  return "it holds " + std::to_string(values) + " values where " + expected +
-         " are expected (one per shift)";
-}
-
 // Checks every connection-coefficient file the run will read before anything is estimated:
 // the estimator would otherwise stop on a missing file only after its set-up, or use a
 // damaged one without notice. Each refusal names the file and the -coef directory.
-bool coefficientFilesOk(const Options& o, const WavOpticalFlow& flow) {
-  for (const auto& [file, counts] : flow.coefficientFiles()) {
-    std::string fault;
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) {
-      fault = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-      fault = "not a regular file";
-    } else if (std::FILE* f = std::fopen(file.c_str(), "r")) {
-      fault = coefficientContentFault(f, counts);
-      std::fclose(f);
-    } else {
-      fault = std::strerror(errno);
-    }
-    if (fault.empty()) continue;
-    std::fprintf(stderr,
-                 "wavflow: the connection-coefficient file '%s' cannot be used: %s (-coef DIR "
-                 "names the directory of these files; it is '%s')\n",
-                 file.c_str(), fault.c_str(), o.coefDir.c_str());
-    return false;
-  }
-  return true;
+bool coefficientFilesOk(const Options& o, WavOpticalFlow& flow) {
+  const auto [file, fault] = flow.loadCoefficientFiles();
+  if (fault.empty()) return true;
+  std::fprintf(stderr,
+               "wavflow: the connection-coefficient file '%s' cannot be used: %s (-coef DIR "
+               "names the directory of these files; it is '%s')\n",
+               file.c_str(), fault.c_str(), o.coefDir.c_str());
+  return false;
 }
 
 // ---- end of estimator set-up ----
