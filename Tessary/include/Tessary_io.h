@@ -129,6 +129,12 @@ void write_Spectrum(const char* filename, int dx, T* U, int& err) {
   if (code != 0) err = code;
 }
 
+// Opens `filename` for reading only when it is a regular file (a link to one is followed),
+// checked on the open file itself, so a FIFO or a device is never read and a file swapped in
+// between is never read unchecked. Returns the stream (close it with fclose), or null with
+// the reason in `why`.
+std::FILE* openRegularFile(const char* filename, std::string& why);
+
 // Writes the isotropic power spectrum of the square field UV (N×N×2) as a spectrum text
 // file of one line per ring: isotropicPSD(UV, smooth, 2π/N, 0.1), the wavenumbers in cycles
 // per field width. The one writer of every spectrum file of both programs. Returns 0, or

@@ -807,3 +807,11 @@ int writeFieldSpectrum(const char* filename, const CImg<double>& UV, double smoo
   write_Spectrum(filename, psd.width(), psd.data(), err);
   return err;
 }
+
+std::FILE* openRegularFile(const char* filename, std::string& why) {
+  RegularFile file(filename);
+  why = file.why;
+  std::FILE* f = file.f;
+  file.f = nullptr;  // handed to the caller
+  return f;
+}

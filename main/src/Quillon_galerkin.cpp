@@ -6,8 +6,6 @@
 #include "Quillon_levels.h"
 #include "Tessary_io.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -174,13 +172,8 @@ std::vector<std::pair<std::string, std::vector<long>>> WavOpticalFlow::coefficie
 std::pair<std::string, std::string> WavOpticalFlow::loadCoefficientFiles() {
   for (const auto& [file, counts] : coefficientFiles()) {
     std::string fault;
-    struct stat st;
     std::vector<double> v;
-    if (::stat(file.c_str(), &st) != 0) {
-      fault = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-      fault = "not a regular file";
-    } else if (std::FILE* f = std::fopen(file.c_str(), "r")) {
+    if (std::FILE* f = openRegularFile(file.c_str(), fault)) {
       std::cout << "---------->loading " << file << std::endl;
       fault = parseCoefficients(f, v);
       std::fclose(f);
@@ -190,8 +183,6 @@ std::pair<std::string, std::string> WavOpticalFlow::loadCoefficientFiles() {
         fault = "it holds " + std::to_string(v.size()) + " values where " + expected +
                 " are expected (one per shift)";
       }
-    } else {
-      fault = std::strerror(errno);
     }
     if (!fault.empty()) return {file, fault};
     coefficientValues[file] = std::move(v);
