@@ -113,8 +113,9 @@ class WavOpticalFlow {
   void initUV(const CImg<double>& UV0);
   // One optimiser run on the block of level currentLvl; UV then belongs to its result.
   void stepSolve();
-  // Readies level l of the road for evaluations and runs: currentLvl, the level's weight
-  // (levelWeight) and the Galerkin matrices its prior needs. The drivers call it before
+  // Readies level l of the road for evaluations and runs: currentLvl, the data term's
+  // weights (a copy of the mask), the level's weight (levelWeight) and the Galerkin matrices
+  // its prior needs. The drivers call it before
   // every level; tests and benchmarks call it before evaluating a level directly.
   void prepareLevel(int l);
   // The regularisation weight of level l, from -a (alpha): -a itself on the standard road;
@@ -169,24 +170,32 @@ class WavOpticalFlow {
 
   // Levels 1 ... nEstim on the stream-function (or fractional) basis; delta is -eps, UV0
   // a padded first guess or empty. Refuses non-square images like solve. These bases hold
-  // no uniform motion, so the mean motion (U0, V0) is estimated with the coefficients.
+  // no uniform motion, so each level first estimates the mean motion (U0, V0) alone, with
+  // the coefficients held, then the coefficients with the mean held.
   CImg<double> solveFracDivFree(double delta, const CImg<double>& UV0);
   // theta and the mean motion from the first guess UV0 (W×H×2): the mean over the input
   // frame (the mask, or the whole frame) starts (U0, V0), the rest the coefficients
   // (refused with the Leray projection, which still takes the mean).
   void initUVFracDivFree(const CImg<double>& UV0);
-  // One optimiser run on the block of level currentLvl and the mean motion (the same step
-  // as stepSolve, on this road).
+  // The optimiser's runs of level currentLvl: the mean motion alone, then the block (the
+  // same step as stepSolve, on this road).
   void stepSolveFracDivFree();
   // UV from the level-nC block X: c·curl of the stream function, or c·fractional
   // operator (Leray-projected when LerayProj) of the synthesised field; plus (U0, V0).
   void setUVFracDivFree(const double* X, int nC);
-  // Data term at UV and its gradient with respect to the block, then (with the mean
-  // motion) with respect to U0 and V0; x is not read.
+  // Data term at UV and its gradient with respect to the block; x is not read.
   double eval_JobsGradFracDivFree(double* g, const double* x);
-  // Cost (data term plus the prior of the level) and gradient at x: the block, then U0 and
-  // V0 when the mean motion is estimated. Prints "f:".
+  // Cost (data term plus the prior of the level) and gradient at the block x, the mean
+  // motion held. Prints "f:".
   double lbfgs_eval_CostFunctionFracDivFree(const double* x, double* g);
+  // Holds the basis's field of the level block `deltatheta` (without the mean motion) for
+  // meanCost, and the weights of the mean's data term: the mask less a band along the edges
+  // of the input frame (see quillon::meanWeights).
+  void holdBasisField();
+  // The mean motion's cost: the data term at the held field plus the uniform motion m
+  // (pixels; UV and the mean motion become that field and m), weighed by the mean's weights,
+  // and its gradient with respect to m (2 values). Never weighed by the prior.
+  double meanCost(const double* m, double* g);
 
   // ---- end of divergence-free and fractional estimation ----
 
@@ -274,7 +283,7 @@ class WavOpticalFlow {
   std::string coeffDir;     // connection-coefficient directory (a prefix)
   Road road = Road::Standard;    // the basis, from the constructor and the flags above
   double UVmean[2] = {0, 0};     // mean motion (U0, V0) added to the basis's field, pixels
-  std::vector<double> levelVars; // the optimiser's variables: the level block, then U0, V0
+  CImg<double> MeanWeights;      // weights of the mean motion's data term (meanWeights)
   // The values of every connection-coefficient file read, by name: each file is read once
   // per run, whatever the number of levels that build matrices from it.
   std::map<std::string, std::vector<double>> coefficientValues;
@@ -300,10 +309,13 @@ class WavOpticalFlow {
   // frame's pixel count, so that the optimiser's direction for a weight is the one of a data
   // term summed (not averaged) over the frame.
   double priorWeight() const;
-  // Pixels of mean motion per unit of its optimiser variable: the variables U0/meanScale and
-  // V0/meanScale move the field as much as the coarsest coefficients of the basis do, so that
-  // the optimiser sees them on one scale.
-  double meanScale() const;
+  // The mean motion's run of the level (roads that estimate it): L-BFGS on (U0, V0) alone,
+  // in pixels, with the level's coefficients held (holdBasisField); UV is then the held
+  // field plus the mean found.
+  void optimiseMean();
+  static lbfgsfloatval_t _evaluateMean(void* instance, const lbfgsfloatval_t* x,
+                                       lbfgsfloatval_t* g, const int n,
+                                       const lbfgsfloatval_t step);
   // The regularisers with their weight given (the public forms pass gamma).
   double highOrderRegul(double weight, const double* x, double* g);
   double bandRidge(double weight, int lvl, const double* x, double* g);

@@ -53,15 +53,6 @@ CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& 
   return UV;
 }
 
-double WavOpticalFlow::meanScale() const {
-  // Per unit of a coefficient of the coarsest detail scale (wavelength N), the field moves by
-  // sqrt(W·H) times the operator's factor at the lowest frequency, 2π/N for the curl and
-  // (2π/N)^zeta for the fractional operator.
-  const double lowest = 2 * M_PI / dimW;
-  const double order = road == Road::DivergenceFree ? 1.0 : zeta;
-  return std::sqrt(static_cast<double>(dimW) * dimH) * std::pow(lowest, order);
-}
-
 void WavOpticalFlow::initUVFracDivFree(const CImg<double>& UV0In) {
   quillon::diagnostics::firstGuess(UV0In);
   const double s = std::sqrt(static_cast<double>(dimW) * dimH);
@@ -132,13 +123,6 @@ void WavOpticalFlow::setUVFracDivFree(const double* X, int nC) {
 double WavOpticalFlow::eval_JobsGradFracDivFree(double* g, const double*) {
   const LevelBlock b = levelBlock(n0w, n0h, nDecomp, currentLvl);
   const double fx = work->dataTerm(I0, I1, UV, Weights, sigma, periodic, periodic);
-  if (estimatesMean()) {
-    // A uniform motion moves every pixel: its gradient is the field gradient of the data
-    // term, E/(W·H), summed over the frame (times the scale of its variable).
-    const double factor = meanScale() / (static_cast<double>(dimW) * dimH);
-    double* gMean = g + coefficientPlanes() * b.size();
-    for (int p = 0; p < 2; ++p) gMean[p] = factor * work->E.get_shared_slice(p).sum();
-  }
   if (road != Road::DivergenceFree) {
     work->fractional(work->E, zeta, road == Road::FractionalLeray);
     work->analyseIntoBlock(wav, work->E.get_shared_slice(0), nDecomp, c, b, g);
@@ -152,11 +136,6 @@ double WavOpticalFlow::eval_JobsGradFracDivFree(double* g, const double*) {
 
 double WavOpticalFlow::lbfgs_eval_CostFunctionFracDivFree(const double* x, double* g) {
   const int l = currentLvl;
-  if (estimatesMean()) {
-    const double* mean = x + coefficientPlanes() * levelBlock(n0w, n0h, nDecomp, l).size();
-    UVmean[0] = meanScale() * mean[0];
-    UVmean[1] = meanScale() * mean[1];
-  }
   setUVFracDivFree(x, l);
   const double fx = eval_JobsGradFracDivFree(g, x);
   // The prior weighs the coefficients only, never the mean motion.
@@ -174,3 +153,71 @@ double WavOpticalFlow::lbfgs_eval_CostFunctionFracDivFree(const double* x, doubl
   std::cout << " ";
   return fx + p;
 }
+
+// ---- the mean motion ----
+//
+// Neither basis holds a uniform motion (the curl of a periodic stream function has no mean;
+// on the fractional basis the coarsest scale weighs many orders of magnitude less than the
+// details), so the field is (U0, V0) plus the basis's field. Each level runs the mean
+// first, alone, with the coefficients of the levels before held, then the coefficients
+// with the mean held, exactly as on a basis without a mean:
+// - alone, the two unknowns are in pixels and the optimiser's first step moves the mean by
+//   one pixel, whatever the basis's scale. In one run with the coefficients no scale served
+//   both bases (a first step far too long on the fractional basis, too short for a
+//   translation on the divergence-free one), and two more unknowns moved where the
+//   coefficients' line searches stopped.
+// - the mean's data term leaves out a band along the edges of the input frame (MeanWeights):
+//   there the periodic border joins opposite edges that do not match (a photograph) or meets
+//   the padding, a residual that the coefficients fit locally but that a sum over the whole
+//   frame turned into a uniform motion.
+// The prior never weighs the mean.
+
+lbfgsfloatval_t WavOpticalFlow::_evaluateMean(void* instance, const lbfgsfloatval_t* x,
+                                              lbfgsfloatval_t* g, const int,
+                                              const lbfgsfloatval_t) {
+  return static_cast<WavOpticalFlow*>(instance)->meanCost(x, g);
+}
+
+double WavOpticalFlow::meanCost(const double* m, double* g) {
+  UVmean[0] = m[0];
+  UVmean[1] = m[1];
+  const size_t n = static_cast<size_t>(dimW) * dimH;
+  for (int p = 0; p < 2; ++p) {
+    const double* basis = work->UVbasis.data(0, 0, p);
+    double* field = UV.data(0, 0, p);
+    for (size_t k = 0; k < n; ++k) field[k] = basis[k] + m[p];
+  }
+  const double fx = work->dataTerm(I0, I1, UV, MeanWeights, sigma, periodic, periodic);
+  // A uniform motion moves every pixel: its gradient is the field gradient of the data term,
+  // E/(W·H), summed over the frame.
+  for (int p = 0; p < 2; ++p) g[p] = work->E.get_shared_slice(p).sum() / static_cast<double>(n);
+  return fx;
+}
+
+void WavOpticalFlow::holdBasisField() {
+  const double mean[2] = {UVmean[0], UVmean[1]};
+  UVmean[0] = UVmean[1] = 0;
+  setUVFracDivFree(deltatheta.data(), currentLvl);
+  work->UVbasis = UV;
+  UVmean[0] = mean[0];
+  UVmean[1] = mean[1];
+  // The band grows with the largest displacement of the field so far, mean included.
+  for (int p = 0; p < 2; ++p) UV.get_shared_slice(p) += mean[p];
+  MeanWeights = quillon::meanWeights(Weights, dimW, dimH, quillon::meanMargin(UV, dimW));
+}
+
+void WavOpticalFlow::optimiseMean() {
+  holdBasisField();
+  // The settings of the level's coefficient run (strong-Wolfe backtracking, delta -eps), a
+  // memory of two steps for two unknowns.
+  lbfgs_parameter_t param = paramTheta;
+  param.m = 2;
+  double m[2] = {UVmean[0], UVmean[1]}, f = 0;
+  lbfgs(2, m, &f, _evaluateMean, nullptr, this, &param, work->optimiser);
+  UVmean[0] = m[0];
+  UVmean[1] = m[1];
+  // The field of the coefficients' run: the held basis field plus the mean found.
+  for (int p = 0; p < 2; ++p) UV.get_shared_slice(p) = work->UVbasis.get_shared_slice(p) + m[p];
+}
+
+// ---- end of the mean motion ----

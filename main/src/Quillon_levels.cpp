@@ -73,6 +73,45 @@ void frameMean(const CImg<double>& UV, const CImg<double>& mask, double mean[2])
   }
 }
 
+CImg<double> meanWeights(const CImg<double>& weights, int W, int H, int margin) {
+  // Distance, along rows then columns, to the nearest pixel of weight 0 or to the frame's
+  // edge: a pixel keeps its weight when no such pixel lies within `margin` on either axis.
+  auto inside = [&](int x, int y) { return weights.is_empty() || weights(x, y) != 0; };
+  CImg<int> rowRun(W, H, 1, 1, 0);
+  for (int y = 0; y < H; ++y) {
+    int run = 0;  // pixels of weight since the last gap, from the left
+    for (int x = 0; x < W; ++x) rowRun(x, y) = run = inside(x, y) ? run + 1 : 0;
+    run = 0;
+    for (int x = W - 1; x >= 0; --x) {
+      run = inside(x, y) ? run + 1 : 0;
+      rowRun(x, y) = std::min(rowRun(x, y), run);
+    }
+  }
+  CImg<double> out(W, H, 1, 1, 0.0);
+  bool any = false;
+  for (int x = 0; x < W; ++x) {
+    int run = 0;
+    std::vector<int> down(H);
+    for (int y = 0; y < H; ++y) down[y] = run = rowRun(x, y) > margin ? run + 1 : 0;
+    run = 0;
+    for (int y = H - 1; y >= 0; --y) {
+      run = rowRun(x, y) > margin ? run + 1 : 0;
+      if (std::min(down[y], run) > margin) {
+        out(x, y) = weights.is_empty() ? 1.0 : weights(x, y);
+        any = true;
+      }
+    }
+  }
+  return any ? out : weights;
+}
+
+int meanMargin(const CImg<double>& UV, int N) {
+  double largest = 0;
+  cimg_for(UV, v, double) largest = std::max(largest, std::abs(*v));
+  const int m = std::max(N / 16, static_cast<int>(std::ceil(largest)) + 4);
+  return std::min(m, N / 4);
+}
+
 }  // namespace quillon
 
 bool WavOpticalFlow::startEstimation(const char* who, double delta, const CImg<double>& UV0) {
@@ -109,6 +148,7 @@ bool WavOpticalFlow::priorWeighs() const { return weighs(gamma); }
 void WavOpticalFlow::prepareLevel(int l) {
   currentLvl = l;
   gamma = levelWeight(l);
+  Weights = Mask;
   switch (road) {
     case Road::Standard:
       if (regul > 0) setMatrices();
@@ -159,12 +199,6 @@ void WavOpticalFlow::optimiseLevel() {
   nCoeff = b.size();
   printLevelBanner();
   quillon::blockFromStore(theta, b, planes, deltatheta);
-  // The optimiser's variables: the block, then the mean motion on the scale of its variable.
-  const int nBlock = planes * nCoeff;
-  const double kappa = estimatesMean() ? meanScale() : 1.0;
-  levelVars.assign(deltatheta.data(), deltatheta.data() + nBlock);
-  if (estimatesMean())
-    for (double m : UVmean) levelVars.push_back(m / kappa);
   if (road != Road::Standard) {
     // At most 150 iterations of the strong-Wolfe backtracking search, stopped as soon as an
     // iteration decreases the cost by less than delta (-eps), relatively.
@@ -175,24 +209,24 @@ void WavOpticalFlow::optimiseLevel() {
     paramTheta.epsilon = 1e-15;
     paramTheta.past = 1;
   }
-  const int status = lbfgs(static_cast<int>(levelVars.size()), levelVars.data(), &fval,
-                           _evaluate, _progress, this, &paramTheta, work->optimiser);
+  // The mean motion first, alone, with the coefficients of the levels before held.
+  if (estimatesMean()) optimiseMean();
+  const int status = lbfgs(planes * nCoeff, deltatheta.data(), &fval, _evaluate, _progress, this,
+                           &paramTheta, work->optimiser);
   std::cout << std::flush;
   std::printf("L-BFGS optimization terminated with status code = %d\n", status);
   std::fflush(stdout);
   std::cout << "UPDATE" << std::endl;
-  std::copy(levelVars.begin(), levelVars.begin() + nBlock, deltatheta.data());
+  quillon::blockToStore(deltatheta, b, planes, theta);
+  if (road == Road::Standard) {
+    setUV(deltatheta.data(), l);
+    return;
+  }
+  setUVFracDivFree(deltatheta.data(), l);
   if (estimatesMean()) {
-    UVmean[0] = kappa * levelVars[nBlock];
-    UVmean[1] = kappa * levelVars[nBlock + 1];
     std::printf("mean motion (U0, V0) = (%.6f, %.6f) pixels\n", UVmean[0], UVmean[1]);
     std::fflush(stdout);
   }
-  quillon::blockToStore(deltatheta, b, planes, theta);
-  if (road == Road::Standard)
-    setUV(deltatheta.data(), l);
-  else
-    setUVFracDivFree(deltatheta.data(), l);
 }
 
 void WavOpticalFlow::writeLevelDiagnostics() {

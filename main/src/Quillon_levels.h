@@ -78,6 +78,15 @@ bool usableFirstGuess(const CImg<double>& UV0, const CImg<double>& I0);
 // (V); a mask without weight gives 0.
 void frameMean(const CImg<double>& UV, const CImg<double>& mask, double mean[2]);
 
+// Weights of the mean motion's data term: `weights` (W×H; empty counts as all ones) set to 0
+// within `margin` pixels of the frame's edges and of every pixel of weight 0, that is along
+// the seam of the periodic border and the edges of the input frame in the padding. When the
+// band would leave no weight, `weights` is returned unchanged.
+CImg<double> meanWeights(const CImg<double>& weights, int W, int H, int margin);
+// The band's width for a field UV on a frame of side N: N/16, and at least the largest
+// displacement plus the spline's support and the border's difference (4 pixels); at most N/4.
+int meanMargin(const CImg<double>& UV, int N);
+
 }  // namespace quillon
 
 // Work images of one cost evaluation, and the one data term of every road. They live
@@ -132,6 +141,7 @@ struct WavOpticalFlow::EvalWork {
   CImg<double> E;         // W×H×2: rw·Ix, rw·Iy (field-space gradient of the data term)
   CImg<double> psi;       // W×H: stream function of the divergence-free basis
   CImg<double> psiGrad;   // W×H: curl adjoint of E
+  CImg<double> UVbasis;   // W×H×2: the basis's field, held while the mean motion is sought
   CImg<double> grad;      // H×W: analysis of one gradient plane
   // regularisers
   CImg<double> regulProduct;   // A·Θ of the current term, the size of the level block
