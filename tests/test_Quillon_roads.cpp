@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "Quillon.h"
+#include "Quillon_levels.h"
 #include "estimator_test_util.h"
 #include "image_test_util.h"
 #include "Tessary.h"
 #include "Tessary_fieldOp.h"
+#include "Tessary_io.h"
 
 // Every operator new of this executable, counted while gCountNews is set: the images of
 // the image library are allocated through it.
@@ -53,14 +55,24 @@ namespace {
 class Roads : public WavOpticalFlow {
  public:
   using WavOpticalFlow::WavOpticalFlow;
-  // Readies direct evaluations at level l as the drivers do (weights from the mask, the
-  // level's weight and matrices); returns the number of variables.
+  // Readies direct evaluations at level l as the drivers do (prepareLevel: weights from the
+  // mask, the level's weight and matrices); returns the number of variables.
   int atLevel(int l) {
-    Weights = Mask;
     prepareLevel(l);
     nCoeff = (1 << (n0h + l - nDecomp)) * (1 << (n0w + l - nDecomp));
-    return coefficientPlanes() * nCoeff + (estimatesMean() ? 2 : 0);
+    return coefficientPlanes() * nCoeff;
   }
+  // The level block x becomes the one the mean motion's run holds.
+  void holdBlock(const std::vector<double>& x) {
+    const int q = 1 << (n0h + currentLvl - nDecomp), r = 1 << (n0w + currentLvl - nDecomp);
+    deltatheta.assign(x.data(), q, r, coefficientPlanes(), 1);
+    holdBasisField();
+  }
+  void setMean(double u0, double v0) {
+    UVmean[0] = u0;
+    UVmean[1] = v0;
+  }
+  const CImg<double>& meanWeights() const { return MeanWeights; }
   int planes() const { return (divFree && !fraction) ? 1 : 2; }
   bool defaultRoad() const { return divFree || fraction; }
   double cost(const double* x, double* g) {
@@ -308,6 +320,61 @@ TEST(QuillonRoads, GradientMatchesFiniteDifferences) {
   }
 }
 
+// The mean motion's cost, with a level block held: its gradient is the derivative of its
+// value, on every road that estimates it, weighted or not (Neumann border); the band along
+// the frame's edges weighs nothing.
+TEST(QuillonRoads, MeanMotionGradientMatchesFiniteDifferences) {
+  const Pair p = smallPair();
+  for (Road road : {kDivFree, kFractional, kFractionalLeray}) {
+    for (bool weighted : {false, true}) {
+      const std::string what = std::string(roadName(road)) + (weighted ? " weighted" : "");
+      std::unique_ptr<Roads> o(
+          makeRoad(road, p, weighted ? smallWeights() : CImg<double>(), 5, 5, 0, 0.0));
+      testing::internal::CaptureStdout();
+      const int n = o->atLevel(3);
+      o->holdBlock(randomVector(n, 1e-9, 4));
+      testing::internal::GetCapturedStdout();
+      // At a tiny field, as in the table above: the gradient takes the derivative of the warped
+      // image, which is the derivative of the warp only for a shift of whole pixels.
+      const double m[2] = {2e-7, -1e-7}, h = 2e-9;
+      double g[2], gd[2];
+      o->meanCost(m, g);
+      for (int i = 0; i < 2; ++i) {
+        double mp[2] = {m[0], m[1]}, mm[2] = {m[0], m[1]};
+        mp[i] += h;
+        mm[i] -= h;
+        const double d = (o->meanCost(mp, gd) - o->meanCost(mm, gd)) / (2 * h);
+        EXPECT_NEAR(d, g[i], 1e-5 * (std::abs(g[0]) + std::abs(g[1]))) << what << " " << i;
+      }
+      EXPECT_GT(std::abs(g[0]) + std::abs(g[1]), 1e-6) << what;
+      const CImg<double>& w = o->meanWeights();
+      EXPECT_EQ(w(0, 0), 0.0) << what;
+      EXPECT_EQ(w(31, 16), 0.0) << what;
+      EXPECT_EQ(w(16, 3), 0.0) << what;
+      if (!weighted) {
+        EXPECT_EQ(w(16, 16), 1.0) << what;
+      }
+    }
+  }
+}
+
+// The band of the mean's weights: every pixel within the margin of the frame's edges or of a
+// pixel of weight 0 is left out, the rest keeps its weight; a band that would leave nothing
+// leaves the weights as they are.
+TEST(QuillonRoads, MeanWeightsLeaveOutABandAlongEdgesAndGaps) {
+  CImg<double> w(20, 16, 1, 1, 0.5);
+  w(12, 5) = 0;
+  const CImg<double> band = quillon::meanWeights(w, 20, 16, 2);
+  cimg_forXY(band, x, y) {
+    const bool nearEdge = x < 2 || y < 2 || x > 17 || y > 13;
+    const bool nearGap = std::abs(x - 12) <= 2 && std::abs(y - 5) <= 2;
+    EXPECT_EQ(band(x, y), nearEdge || nearGap ? 0.0 : 0.5) << x << "," << y;
+  }
+  const CImg<double> ones = quillon::meanWeights(CImg<double>(), 20, 16, 3);
+  EXPECT_EQ(ones.sum(), 14.0 * 10.0);
+  EXPECT_EQ(quillon::meanWeights(w, 20, 16, 8).sum(), w.sum());
+}
+
 // Both roads on one 128² pair: a smooth texture warped by a divergence-free field of
 // RMS 1 px. Standard road: levels 0 to 4; default road: levels 1 to 4; no prior.
 TEST(QuillonRoads, RecoverDivergenceFreeMotion) {
@@ -365,6 +432,79 @@ TEST(QuillonRoads, MeanMotionIsRecoveredOnEveryRoad) {
       }
     }
   }
+}
+
+// A pair that is not periodic (a window of a larger texture, its edges unmatched), moved by
+// a vortex without mean motion, on the periodic border the program uses by default: the
+// seam where the border joins the opposite edges gives the coefficients a residual to fit,
+// and no uniform motion may come out of it.
+TEST(QuillonRoads, NonPeriodicPairWithoutMeanMotionGivesNoMean) {
+  const int N = 64, big = 96, off = 16;
+  const CImg<double> tex = texture(big, 41);
+  CImg<double> vortex(big, big, 2, 1);
+  const double s = 10;
+  cimg_forXY(vortex, x, y) {
+    const double dx = x - big / 2.0, dy = y - big / 2.0;
+    const double e = 1.5 * std::exp(-(dx * dx + dy * dy) / (2 * s * s));
+    vortex(x, y, 0) = -dy / s * e;
+    vortex(x, y, 1) = dx / s * e;
+  }
+  const Pair whole = warpedPair(tex, vortex);
+  const Pair p{whole.I0.get_crop(off, off, off + N - 1, off + N - 1),
+               whole.I1.get_crop(off, off, off + N - 1, off + N - 1)};
+  for (Road road : {kDivFree, kFractional, kFractionalLeray}) {
+    testutil::EstimatorSpec spec;
+    spec.I0 = p.I0;
+    spec.I1 = p.I1;
+    spec.z = -3;
+    spec.divFree = road != kFractional;
+    spec.fractional = road != kDivFree;
+    std::unique_ptr<Roads> o(spec.build<Roads>());
+    const RoadRun r = runRoad(*o);
+    std::printf("%s road: mean motion (%.4f, %.4f) px, field's mean (%.4f, %.4f) px\n",
+                roadName(road), o->mean()[0], o->mean()[1], r.uv.get_shared_slice(0).mean(),
+                r.uv.get_shared_slice(1).mean());
+    // The fractional bases also move the field as a whole through their coarsest scale,
+    // which the Leray projection couples to the rest: their mean is held to 0.02 pixel.
+    const double bound = road == kDivFree ? 0.01 : 0.02;
+    EXPECT_LT(std::abs(o->mean()[0]), bound) << roadName(road);
+    EXPECT_LT(std::abs(o->mean()[1]), bound) << roadName(road);
+  }
+}
+
+// A pair on which the fractional road (-frac 1) once fell to a near-zero field, worse than
+// answering 0: 256² particles (about 0.03 a pixel, standard deviation 0.7 to 1.1 pixel) moved
+// by a Taylor–Green array of 32-pixel cells (2 pixels at most), noise of 0.03 on each image.
+// With the mean motion in one run with the coefficients, on the scale of the coarsest ones,
+// the first trial step of the finer levels was far too long and each ended at its start.
+TEST(QuillonRoads, FractionalRoadRecoversTaylorGreenParticles) {
+  const std::string dir = TEST_DATA_DIR;
+  CImg<double> I0, I1, mask, uv0, uvt;
+  int ox = 0, oy = 0;
+  testing::internal::CaptureStdout();
+  WavOpticalFlow::prepareInputImg(loadIm((dir + "/particles_taylorGreen_256_I0.pgm").c_str()),
+                                  loadIm((dir + "/particles_taylorGreen_256_I1.pgm").c_str()),
+                                  CImg<double>(), CImg<double>(), CImg<double>(), CImg<double>(),
+                                  I0, I1, mask, uv0, uvt, ox, oy);
+  testing::internal::GetCapturedStdout();
+  const int N = 256;
+  ASSERT_EQ(I0.width(), N);
+  CImg<double> truth(N, N, 2, 1);
+  const double k = 2 * 3.141592653589793 / 64;
+  cimg_forXY(truth, x, y) {
+    truth(x, y, 0) = 2 * std::sin(k * x) * std::cos(k * y);
+    truth(x, y, 1) = -2 * std::cos(k * x) * std::sin(k * y);
+  }
+  testutil::EstimatorSpec spec;  // the program's defaults, with -frac 1
+  spec.I0 = I0;
+  spec.I1 = I1;
+  spec.mask = mask;
+  spec.fractional = true;
+  std::unique_ptr<Roads> o(spec.build<Roads>());
+  const RoadRun r = runRoad(*o);
+  const double epe = rmsEndPoint(r.uv, truth, 30), rms = rmsEndPoint(truth, CImg<double>(), 30);
+  std::printf("RMS end-point error %.4f px (field RMS %.3f px)\n", epe, rms);
+  EXPECT_LT(epe, 0.25 * rms);
 }
 
 // A 32² pair for the runs of the edge cases.
@@ -428,16 +568,18 @@ TEST(QuillonRoads, DefaultRoadWeightsAndPriors) {
     EXPECT_TRUE(contains(r.out.substr(level2), "=")) << r.out;
   }
   // The prior enters the cost with the padded frame's pixel count as a factor, in its value
-  // and its gradient, and never weighs the mean motion.
-  for (const auto& [road, regul] : {std::pair{kDivFree, 6}, std::pair{kFractional, 1}}) {
+  // and its gradient, on every road (the mean motion is not among its variables).
+  for (const auto& [road, regul] :
+       {std::pair{kDivFree, 6}, std::pair{kFractional, 1}, std::pair{kStandard, 1}}) {
     std::unique_ptr<Roads> o(makeRoad(road, p, CImg<double>(), 5, 5, regul, 0.5));
     testing::internal::CaptureStdout();
     const int n = o->atLevel(3);
     const std::vector<double> x = randomVector(n, 1e-3, 5);
     std::vector<double> g1(n), g0(n), gp(n, 0.0);
     const double f1 = o->cost(x.data(), g1.data());
-    const double prior = road == kDivFree ? o->addFracGaussPrior_New(x.data(), gp.data())
-                                          : o->addFracDivFreeRegul(3, x.data(), gp.data());
+    const double prior = road == kDivFree     ? o->addFracGaussPrior_New(x.data(), gp.data())
+                         : road == kStandard ? o->addHighOrderRegul(x.data(), gp.data())
+                                             : o->addFracDivFreeRegul(3, x.data(), gp.data());
     o->weight() = 0;
     const double f0 = o->cost(x.data(), g0.data());
     testing::internal::GetCapturedStdout();
@@ -446,8 +588,6 @@ TEST(QuillonRoads, DefaultRoadWeightsAndPriors) {
     for (int i = 0; i < n; ++i)
       ASSERT_NEAR(g1[i] - g0[i], o->frameArea() * gp[i], 1e-9 * std::abs(g1[i]) + 1e-15)
           << roadName(road) << " variable " << i;
-    EXPECT_EQ(gp[n - 1], 0.0);  // the mean motion is not weighed
-    EXPECT_EQ(gp[n - 2], 0.0);
   }
   // Types 2 to 4 on the divergence-free basis reach keys without a form: a warning, and
   // the cost is the data term's.
@@ -587,6 +727,21 @@ TEST(QuillonRoads, FirstGuessIsReproduced) {
     }
     EXPECT_NEAR(o->mean()[0], 0.7, 1e-12) << roadName(road);
     EXPECT_NEAR(o->mean()[1], -0.4, 1e-12) << roadName(road);
+  }
+  // The mean is taken over the mask: a first guess of 0.7 where the mask weighs and 5 where
+  // it does not (the padding) starts the mean motion at 0.7.
+  {
+    CImg<double> mask(N, N, 1, 1, 0.0), uv0(N, N, 2, 1, 0.0);
+    const double one = 1.0;
+    mask.draw_rectangle(0, 0, N / 2 - 1, N - 1, &one);
+    cimg_forXY(uv0, x, y) uv0(x, y, 0) = x < N / 2 ? 0.7 : 5.0;
+    std::unique_ptr<Roads> o(makeRoad(kDivFree, p, mask, 6, 6, 0, 0.0, false, 6));
+    InTempDir tmp;
+    testing::internal::CaptureStdout();
+    o->initUVFracDivFree(uv0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(o->mean()[0], 0.7, 1e-12);
+    EXPECT_NEAR(o->mean()[1], 0.0, 1e-12);
   }
   // The standard road takes any field; with -nI below -nE only the coarse scales.
   const CImg<double> UV0 = divFreeField(N, 1.0) + shear;

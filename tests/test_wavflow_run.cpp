@@ -125,6 +125,15 @@ TEST(WavflowRun, SyntheticPairIsWrittenComparedAndLoggedOnce) {
   EXPECT_TRUE(std::regex_match(log2.substr(log.size()),
                                std::regex("10\t6\t6\t0\t6\t0\t[0-9.]+\t[0-9.]+\n")))
       << log2;
+  // The sixth field is the weight -a as given, not the weight of a level (-a/16^6 on the
+  // fractional road).
+  const cli::Result a =
+      wavflow("-i0 p.pgm -i1 p.pgm -frac 1 -a 2.5 -uvt out/UV.motion -out out/", dir);
+  ASSERT_EQ(a.status, 0) << a.out << a.err;
+  const std::string log3 = cli::slurp(dir / "logResults.txt");
+  EXPECT_TRUE(std::regex_match(log3.substr(log2.size()),
+                               std::regex("10\t6\t6\t0\t6\t2.5\t[0-9.e+-]+\t[0-9.e+-]+\n")))
+      << log3;
 }
 
 TEST(WavflowRun, UnwritableResultFileStopsTheRunAndKeepsEarlierResults) {
