@@ -2,10 +2,14 @@
 #include "Tessary_io.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,12 +17,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "availableMemory.h"
 #include "cli_util.h"
 
 namespace {
@@ -604,6 +610,165 @@ TEST(LoadIm, RefusesOtherFormatsSpecialFilesAndLyingHeaders) {
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
   }
   EXPECT_NE(refusal("http://localhost/x.png").find("network address"), std::string::npos);
+}
+
+namespace {
+
+// A PNG chunk: length, type, data and the CRC of type and data.
+std::string pngChunk(const std::string& type, const std::string& data) {
+  std::string chunk;
+  const auto put32 = [&chunk](std::uint32_t v) {
+    for (int k = 3; k >= 0; --k) chunk += static_cast<char>(v >> (8 * k));
+  };
+  put32(static_cast<std::uint32_t>(data.size()));
+  chunk += type + data;
+  put32(crc32(type + data));
+  return chunk;
+}
+
+// A PNG file whose header announces `width` x `height` samples of the given depth and colour
+// type, with `idat` as its image data, after a private chunk of `padding` bytes: every
+// checksum right, so that only what the header asks for is wrong.
+std::string pngFile(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType,
+                    const std::string& idat, std::size_t padding = 0) {
+  std::string ihdr;
+  for (std::uint32_t v : {width, height})
+    for (int k = 3; k >= 0; --k) ihdr += static_cast<char>(v >> (8 * k));
+  ihdr += {static_cast<char>(bitDepth), static_cast<char>(colourType), 0, 0, 0};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
+         (padding ? pngChunk("prVt", std::string(padding, 'p')) : "") + pngChunk("IDAT", idat) +
+         pngChunk("IEND", "");
+}
+
+// Writes a PNG through libpng from the rows as stored (packed samples, no filter byte).
+void writePng(const std::filesystem::path& p, std::uint32_t width, int bitDepth, int colourType,
+              bool interlaced, std::vector<std::string> rows,
+              const std::vector<png_color>& palette = {}) {
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  ASSERT_TRUE(f);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, width, static_cast<std::uint32_t>(rows.size()), bitDepth, colourType,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  png_write_info(png, info);
+  std::vector<png_bytep> pointers;
+  for (std::string& row : rows) pointers.push_back(reinterpret_cast<png_bytep>(&row[0]));
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+}  // namespace
+
+// The forms whose rows libpng expands or interleaves: bits, palettes, interlaced passes.
+TEST(LoadIm, ReadsPngOfEveryFormAsTheLibraryDoes) {
+  cli::TempDir dir;
+  const std::uint32_t W = 13;
+  std::vector<std::string> grey, bits, colour;
+  for (int y = 0; y < 7; ++y) {
+    std::string g, b((W + 7) / 8, '\0'), c;
+    for (std::uint32_t x = 0; x < W; ++x) {
+      g += static_cast<char>((31 * x + 57 * y) % 256);
+      if ((x + y) % 3 == 0) b[x / 8] = static_cast<char>(b[x / 8] | (0x80 >> (x % 8)));
+      c += static_cast<char>((x + y) % 4);
+    }
+    grey.push_back(g);
+    bits.push_back(b);
+    colour.push_back(c);
+  }
+  const std::vector<png_color> palette = {{0, 0, 0}, {255, 0, 0}, {10, 200, 30}, {7, 8, 9}};
+  writePng(dir / "interlaced.png", W, 8, PNG_COLOR_TYPE_GRAY, true, grey);
+  writePng(dir / "bits.png", W, 1, PNG_COLOR_TYPE_GRAY, false, bits);
+  writePng(dir / "bitsInterlaced.png", W, 1, PNG_COLOR_TYPE_GRAY, true, bits);
+  writePng(dir / "palette.png", W, 8, PNG_COLOR_TYPE_PALETTE, true, colour, palette);
+  for (const char* name : {"interlaced.png", "bits.png", "bitsInterlaced.png", "palette.png"}) {
+    SCOPED_TRACE(name);
+    const CImg<double> expected((dir / name).c_str());
+    CImg<double> im;
+    ASSERT_EQ(refusal(dir / name, &im), "");
+    ASSERT_TRUE(im.is_sameXYZC(expected));
+    EXPECT_EQ((im - expected).abs().max(), 0.0);
+    EXPECT_GT(im.max(), im.min());
+  }
+}
+
+namespace {
+
+// Reads `p` in this (child) process with its address space limited to what it holds now and
+// `headroom` more (no limit under AddressSanitizer, which reserves terabytes), prints the
+// refusal on standard error and exits: 0 when the file was refused, 1 when it was read. An
+// allocation beyond the limit ends the process otherwise.
+[[noreturn]] void refuseWithin(const std::filesystem::path& p, long long headroom) {
+#if defined(__SANITIZE_ADDRESS__)
+  headroom = -1;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  headroom = -1;
+#endif
+#endif
+  long long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%lld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  if (headroom >= 0 && pages > 0) {
+    const rlimit limit{static_cast<rlim_t>(pages * sysconf(_SC_PAGE_SIZE) + headroom),
+                       RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  const std::string why = refusal(p);
+  std::fprintf(stderr, "refused: %s\n", why.c_str());
+  std::exit(why.empty() ? 1 : 0);
+}
+
+}  // namespace
+
+// A PNG header is checked against the compressed image data the file holds (its IDAT chunks,
+// not its other chunks) and the memory available, and the data are decoded once through one
+// row, before anything of the image's size is allocated.
+TEST(LoadImDeathTest, LyingPngHeadersAreRefusedBeforeTheirSizeIsAllocated) {
+  cli::TempDir dir;
+  // A real compressed stream of 10 rows of 8000 one-bit pixels, for a header that announces 8000.
+  std::string rows(10 * 1001, '\0');
+  uLongf size = compressBound(rows.size());
+  std::string tenRows(size, '\0');
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(&tenRows[0]), &size,
+                     reinterpret_cast<const Bytef*>(rows.data()), rows.size()),
+            Z_OK);
+  tenRows.resize(size);
+  const long double memory = availableMemory();
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* why;
+    bool skip = false;
+  } cases[] = {
+      // A 1-bit grey image of 25000 x 25000 (2.4 GB of rows as read) in 80 KB, a private chunk
+      // making up the bulk of the file.
+      {"private.png", pngFile(25000, 25000, 1, PNG_COLOR_TYPE_GRAY, "xxxx", 80000),
+       "announces 25000x25000 pixels, more than its 4 bytes of compressed image data can hold"},
+      // 16-bit RGBA, 1.0 GB of rows, from 64 bytes of image data in a 1 MB file.
+      {"rgba16.png", pngFile(10000, 10000, 16, PNG_COLOR_TYPE_RGB_ALPHA, std::string(64, 'x'),
+                             1 << 20),
+       "more than its 64 bytes of compressed image data can hold"},
+      // Data enough for the header, but ten rows of 8000 where it announces 8000.
+      {"cut.png", pngFile(8000, 8000, 1, PNG_COLOR_TYPE_GRAY, tenRows + std::string(8000, 'x')),
+       "its PNG data are damaged or cut short"},
+      // 1.5 MB of image data may hold the rows of 110000 x 110000 bits; read, they would need
+      // 135 GiB: refused at once where that is more than the memory available.
+      {"memory.png", pngFile(110000, 110000, 1, PNG_COLOR_TYPE_GRAY, std::string(1500000, 'x')),
+       "GiB, more than the", memory == 0 || memory > 1.4e11L},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.skip) continue;
+    writeText(dir / c.name, c.bytes);
+    EXPECT_EXIT(refuseWithin(dir / c.name, 128LL << 20), testing::ExitedWithCode(0), c.why);
+  }
 }
 
 namespace {

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "Tessary_fieldOp.h"
+#include "availableMemory.h"
+#include "decimalNumber.h"
 #include "exitStatus.h"
 
 const char* const kImageFormatsRead =
@@ -279,15 +281,39 @@ CImg<double> readPnm(std::FILE* f, int type, long long fileSize, const char* fil
   return im;
 }
 
+// The bytes of compressed image data of the PNG file `f` of `fileSize` bytes: the sum of the
+// lengths of its IDAT chunks, as far as the file holds them, found by walking its chunk list
+// (length, type, data, CRC) up to IEND. Other chunks (text, private ones) may be of any size
+// and hold no rows. `f` is left at its start.
+long long pngImageDataBytes(std::FILE* f, long long fileSize) {
+  long long total = 0;
+  unsigned char chunk[8];  // its length (4 bytes, most significant first) and its type
+  if (std::fseek(f, 8, SEEK_SET) == 0)
+    while (std::fread(chunk, 1, sizeof chunk, f) == sizeof chunk &&
+           std::memcmp(chunk + 4, "IEND", 4)) {
+      const long long length = (long long)chunk[0] << 24 | chunk[1] << 16 | chunk[2] << 8 |
+                               chunk[3];
+      const long here = std::ftell(f);
+      if (here < 0) break;
+      if (!std::memcmp(chunk + 4, "IDAT", 4)) total += std::min(length, fileSize - here);
+      if (std::fseek(f, length + 4, SEEK_CUR) != 0) break;
+    }
+  std::rewind(f);
+  return total;
+}
+
 // libpng reports errors by a long jump back to the setjmp of the function that called it. The
-// two functions below hold nothing with a destructor, so the jump skips none; what they
-// allocate is owned by their caller and freed whatever happens.
+// functions below that set one hold nothing with a destructor, so the jump skips none; what
+// they allocate is owned by their caller and freed whatever happens.
 struct PngHeader {
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colourType = 0;
+  int passes = 1;                // 7 for an interlaced image
   std::size_t fileRowBytes = 0;  // bytes of one row as stored (before the transforms)
   std::size_t rowBytes = 0;      // bytes of one row as read (after the transforms)
   bool grey = false, alpha = false;
+  // Channels of the image read: grey one, colour three, and one more for alpha.
+  int channels() const { return (grey ? 1 : 3) + (alpha ? 1 : 0); }
 };
 
 // Reads the header and sets the transforms: palette to RGB, grey of 1, 2 or 4 bits to 8, a
@@ -300,7 +326,7 @@ bool pngReadHeader(png_structp png, png_infop info, PngHeader* h) {
   png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colourType, &interlace,
                nullptr, nullptr);
   h->fileRowBytes = png_get_rowbytes(png, info);
-  png_set_interlace_handling(png);
+  h->passes = png_set_interlace_handling(png);
   if (h->colourType == PNG_COLOR_TYPE_PALETTE) {
     png_set_palette_to_rgb(png);
     h->colourType = PNG_COLOR_TYPE_RGB;
@@ -333,40 +359,98 @@ bool pngReadRows(png_structp png, png_bytepp rows) {
   return true;
 }
 
-// Deflate packs at most 1032 bytes into one: a PNG of n bytes holds at most about 1032·n bytes
-// of rows (each with its filter byte). A header asking for more is refused before the rows
-// are allocated.
-constexpr long double kMaxDeflateRatio = 1032;
+// Decodes every row, each pass of an interlaced image, into the one row `row` and reads the
+// file to its end, as pngReadRows would: false when libpng failed (it has printed why).
+bool pngSkimRows(png_structp png, png_bytep row, const PngHeader* h) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (int pass = 0; pass < h->passes; ++pass)
+    for (png_uint_32 y = 0; y < h->height; ++y) png_read_row(png, row, nullptr);
+  png_read_end(png, nullptr);
+  return true;
+}
 
-// Reads a PNG image from `f` (at its start) through libpng: grey gives one channel, grey with
-// alpha two, colour three, colour with alpha four; samples of 8 or 16 bits keep their values.
-CImg<double> readPng(std::FILE* f, long long fileSize, const char* filename) {
+// A libpng read structure with its info, released with it; `info` is null when there was no
+// memory for them.
+struct PngReader {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    refuseImage(filename, "no memory for the PNG reader");
-  }
-  std::unique_ptr<png_struct, std::function<void(png_structp)>> owner(
-      png, [&info](png_structp p) { png_destroy_read_struct(&p, &info, nullptr); });
-  png_init_io(png, f);
+  PngReader() = default;
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+  ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+// Starts the read of the PNG file `f` from its start with `reader`: reads its header and sets
+// the transforms (pngReadHeader). A failure refuses the file.
+PngHeader pngStart(PngReader& reader, std::FILE* f, const char* filename) {
+  if (!reader.info) refuseImage(filename, "no memory for the PNG reader");
+  std::rewind(f);
+  png_init_io(reader.png, f);
   PngHeader h;
-  if (!pngReadHeader(png, info, &h)) refuseImage(filename, "its PNG header cannot be read");
+  if (!pngReadHeader(reader.png, reader.info, &h))
+    refuseImage(filename, "its PNG header cannot be read");
+  return h;
+}
+
+// Deflate packs at most 1032 bytes into one: n bytes of compressed image data hold at most
+// about 1032·n bytes of rows (each with its filter byte). A header asking for more is refused
+// before anything is allocated.
+constexpr long double kMaxDeflateRatio = 1032;
+
+constexpr long double kGiB = 1024.0L * 1024 * 1024;
+
+// The first pass over the PNG file `f` (of `fileSize` bytes): reads its header and checks it
+// against the compressed image data the file holds and the memory available, then decodes every
+// row into one row's buffer. Returns the header; a file that fails is refused, having cost one
+// row. So nothing of the image's size is allocated for a damaged or lying file.
+PngHeader pngCheck(std::FILE* f, long long fileSize, const char* filename) {
+  const long long imageData = pngImageDataBytes(f, fileSize);
+  PngReader reader;
+  // libpng's warnings are left to the second pass, which prints them once as before; an error
+  // is printed (and ends the read) as always.
+  if (reader.png)
+    png_set_error_fn(reader.png, nullptr, nullptr, [](png_structp, png_const_charp) {});
+  const PngHeader h = pngStart(reader, f, filename);
+  const std::string pixels = std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels";
   const long double stored = (long double)h.height * (h.fileRowBytes + 1);
-  if (stored > kMaxDeflateRatio * fileSize + 1024)
-    refuseImage(filename, "its header announces " + std::to_string(h.width) + "x" +
-                              std::to_string(h.height) + " pixels, more than its " +
-                              std::to_string(fileSize) + " bytes can hold");
+  if (stored > kMaxDeflateRatio * imageData + 1024)
+    refuseImage(filename, "its header announces " + pixels + ", more than its " +
+                              std::to_string(imageData) +
+                              " bytes of compressed image data can hold");
   if (h.bitDepth != 8 && h.bitDepth != 16)
     refuseImage(filename, "its PNG samples of " + std::to_string(h.bitDepth) +
                               " bits are not read here (8 or 16 bits are)");
+  // The decoded rows (four samples a pixel) and the image of doubles are held together.
+  const long double needed = (long double)h.rowBytes * h.height +
+                             (long double)h.width * h.height * h.channels() * sizeof(double);
+  const long double memory = availableMemory();
+  if (memory > 0 && needed > memory) {
+    char why[160];
+    std::snprintf(why, sizeof why,
+                  ": reading it needs about %.1f GiB, more than the %.1f GiB of memory available",
+                  (double)(needed / kGiB), (double)(memory / kGiB));
+    refuseImage(filename, "its header announces " + pixels + why);
+  }
+  std::vector<png_byte> row(h.rowBytes);
+  if (!pngSkimRows(reader.png, row.data(), &h))
+    refuseImage(filename, "its PNG data are damaged or cut short");
+  return h;
+}
+
+// Reads a PNG image from `f` (at its start) through libpng: grey gives one channel, grey with
+// alpha two, colour three, colour with alpha four; samples of 8 or 16 bits keep their values.
+// The file is read twice: checked by pngCheck, then decoded into the image.
+CImg<double> readPng(std::FILE* f, long long fileSize, const char* filename) {
+  const PngHeader h = pngCheck(f, fileSize, filename);
+  PngReader reader;
+  pngStart(reader, f, filename);
   std::vector<png_byte> data(h.rowBytes * h.height);
   std::vector<png_bytep> rows(h.height);
   for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = data.data() + y * h.rowBytes;
-  if (!pngReadRows(png, rows.data()))
+  if (!pngReadRows(reader.png, rows.data()))
     refuseImage(filename, "its PNG data are damaged or cut short");
 
-  const int channels = (h.grey ? 1 : 3) + (h.alpha ? 1 : 0);
+  const int channels = h.channels();
   CImg<double> im(h.width, h.height, 1, channels);
   const int bytes = h.bitDepth / 8;
   for (png_uint_32 y = 0; y < h.height; ++y)
