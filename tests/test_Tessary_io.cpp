@@ -579,6 +579,12 @@ TEST(LoadIm, RefusesOtherFormatsSpecialFilesAndLyingHeaders) {
   writeText(dir / "ends.pgm", "P2\n2 2\n255\n1 2 3   \n");
   writeText(dir / "above.pgm", "P2\n2 1\n15\n1 16\n");
   writeText(dir / "nomax.pgm", "P5\n2 1\n2x");
+  writeText(dir / "above5.pgm", "P5\n2 1\n15\n\x01\x10");
+  writeText(dir / "above6.ppm", "P6\n1 1\n1000\n" + std::string("\x00\x01\x00\x02\x03\xe9", 6));
+  // Sizes whose byte counts pass 2^63: computed in 64-bit integers they would wrap.
+  writeText(dir / "widest.ppm", "P6\n2147483647 2147483647\n65535\n");
+  writeText(dir / "widest3.ppm", "P3\n2147483647 2147483647\n255\n0 0 0\n");
+  CImg<float>(4, 4, 2, 1, 0.5f).save_inr((dir / "planes.inr").c_str());
   std::filesystem::create_directory(dir / "folder.png");
   ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", dir / "zero.pgm");
@@ -598,6 +604,11 @@ TEST(LoadIm, RefusesOtherFormatsSpecialFilesAndLyingHeaders) {
       {"ends.pgm", "it holds 3 of its 4 values, then ends"},
       {"above.pgm", "value 2 exceeds its maximum 15"},
       {"nomax.pgm", "its PNM header must hold"},
+      {"above5.pgm", "value 2 exceeds its maximum 15"},
+      {"above6.ppm", "value 3 exceeds its maximum 1000"},
+      {"widest.ppm", "announces 2147483647x2147483647 pixels, 2767011608"},
+      {"widest3.ppm", "announces 2147483647x2147483647 pixels, 2767011608"},
+      {"planes.inr", "its INRIMAGE header announces 2 planes (ZDIM=2)"},
       {"folder.png", "it is a directory"},
       {"fifo.png", "it is not a regular file"},
       {"zero.pgm", "it is not a regular file"},

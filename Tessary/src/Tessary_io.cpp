@@ -101,15 +101,39 @@ std::string printable(const std::string& w) {
 // huge W*H before anything is allocated.
 constexpr long long kMinRecordBytes = 7;
 
+// The image library's INRIMAGE reader takes every character before a size's digits as part
+// of the "=" (it reads "XDIM=-5" as 5). Reads the header of `f` from its start as that reader
+// does (the magic word, then lines of at most 63 characters up to "##}") and returns the first
+// size given with a minus sign ("XDIM=-5"), or "" when there is none.
+std::string negativeInrSize(std::FILE* f) {
+  std::rewind(f);
+  char item[64], before[64];
+  if (std::fscanf(f, "%63s", item) != 1) return "";
+  while (std::fscanf(f, " %63[^\n]%*c", item) != EOF && std::strncmp(item, "##}", 3)) {
+    for (const char* key : {"XDIM", "YDIM", "ZDIM", "VDIM", "PIXSIZE"}) {
+      const std::string format = std::string(" ") + key + "%63[^0-9]%d";
+      int value = 0;
+      if (std::sscanf(item, format.c_str(), before, &value) == 2 && std::strchr(before, '-'))
+        return std::string(key) + before + std::to_string(value);
+    }
+  }
+  return "";
+}
+
 // The image library's INRIMAGE reader allocates the image its header announces before reading
 // a sample, reads a file whose data end early without complaint (the missing samples stay
 // undefined), and refuses an unknown pixel type only after allocating. Reads the header of the
 // open file `f` (of `fileSize` bytes) from its start and returns why the file cannot be read as
-// announced, or "" when it can; `f` is then back at its start. A malformed header raises the
-// reader's own exception.
-std::string inrProblem(std::FILE* f, long long fileSize) {
+// announced, or "" when it can; `f` is then back at its start and `planes` (when given) holds
+// its number of planes (ZDIM). A malformed header raises the reader's own exception.
+std::string inrProblem(std::FILE* f, long long fileSize, int* planes = nullptr) {
   int opt[8];  // XDIM, YDIM, ZDIM, VDIM, type (0 integer, 1 float), sign, PIXSIZE, byte order
   CImg<float>::_load_inr_header(f, opt, nullptr);  // throws as load_inr would
+  const long start = std::ftell(f);
+  const std::string negative = negativeInrSize(f);
+  std::rewind(f);
+  if (!negative.empty()) return "its header gives " + negative + ": a size cannot be negative";
+  if (planes) *planes = opt[2];
   const int bits = opt[6];
   // The sample types the reader knows: integers of 8, 16 or 32 bits, floats of 32 or 64.
   const bool known = (opt[4] == 0 && (bits == 8 || bits == 16 || bits == 32)) ||
@@ -117,8 +141,6 @@ std::string inrProblem(std::FILE* f, long long fileSize) {
   if (!known)
     return "its samples (TYPE " + std::to_string(opt[4]) + ", PIXSIZE=" + std::to_string(bits) +
            " bits) are of a kind the INRIMAGE reader does not know";
-  const long start = std::ftell(f);
-  std::rewind(f);
   if (start < 0) return "its header cannot be located";
   // In long double: the product of four ints times 8 is exact there. The reader also
   // allocates one row of XDIM·VDIM samples, even for an image without rows.
@@ -207,8 +229,9 @@ bool pnmNumber(std::FILE* f, long long& v) {
 // Reads a PNM image of `fileSize` bytes from `f`, placed after its two-byte magic. The data the
 // header announces are checked against what the file holds before anything is allocated: exactly
 // for the binary forms, at least two bytes a value for the text forms (one for P1, whose bits
-// need no separator). Values are those of the file; P1 and P4 give 0 for a set bit (black) and
-// 255 for a clear one. Samples above 255 are two bytes, most significant first.
+// need no separator). Values are those of the file, none above the header's maximum; P1 and P4
+// give 0 for a set bit (black) and 255 for a clear one. Samples above 255 are two bytes, most
+// significant first.
 CImg<double> readPnm(std::FILE* f, int type, long long fileSize, const char* filename) {
   PnmHeader h;
   h.type = type;
@@ -223,21 +246,28 @@ CImg<double> readPnm(std::FILE* f, int type, long long fileSize, const char* fil
   const long long available = fileSize - (start < 0 ? fileSize : start);
   const int channels = type == 3 || type == 6 ? 3 : 1;
   const int sampleBytes = h.maximum > 255 ? 2 : 1;
-  const long long values = h.width * h.height * channels;  // both below 2^31: no overflow
-  long long needed;
+  // In long double: width and height are below 2^31, so the counts stay below 2^65, where a
+  // long long would overflow; rounding cannot carry them across the file's size.
+  const long double count = (long double)h.width * h.height * channels;
+  long double needed;
   if (type == 4)
-    needed = (h.width + 7) / 8 * h.height;
+    needed = (long double)((h.width + 7) / 8) * h.height;
   else if (type >= 5)
-    needed = values * sampleBytes;
+    needed = count * sampleBytes;
   else
-    needed = type == 1 ? values : 2 * values - 1;
-  if (values > 0 && needed > available)
+    needed = type == 1 ? count : 2 * count - 1;
+  if (count > 0 && needed > available) {
+    char bytes[32];
+    std::snprintf(bytes, sizeof bytes, "%.0Lf", needed);
     refuseImage(filename, "its header announces " + std::to_string(h.width) + "x" +
-                              std::to_string(h.height) + " pixels, " + std::to_string(needed) +
+                              std::to_string(h.height) + " pixels, " + bytes +
                               " bytes of data or more, but it holds only " +
                               std::to_string(available) + " bytes after its header");
+  }
+  if (count == 0) return CImg<double>();
+  // Within the file's size (or width × height below 2^62 for one channel): a long long now.
+  const long long values = h.width * h.height * channels;
   CImg<double> im(h.width, h.height, 1, channels);
-  if (values == 0) return CImg<double>();
   double* const planes[3] = {im.data(0, 0, 0, 0), channels == 3 ? im.data(0, 0, 0, 1) : nullptr,
                              channels == 3 ? im.data(0, 0, 0, 2) : nullptr};
   const auto store = [&](long long k, double v) { planes[k % channels][k / channels] = v; };
@@ -251,8 +281,13 @@ CImg<double> readPnm(std::FILE* f, int type, long long fileSize, const char* fil
         for (long long x = 0; x < h.width; ++x)
           store(y * h.width + x, raw[y * rowBytes + x / 8] & (0x80 >> (x % 8)) ? 0 : 255);
     } else {
-      for (long long k = 0; k < values; ++k)
-        store(k, sampleBytes == 1 ? raw[k] : raw[2 * k] * 256 + raw[2 * k + 1]);
+      for (long long k = 0; k < values; ++k) {
+        const long long v = sampleBytes == 1 ? raw[k] : raw[2 * k] * 256 + raw[2 * k + 1];
+        if (v > h.maximum)
+          refuseImage(filename, "value " + std::to_string(k + 1) + " exceeds its maximum " +
+                                    std::to_string(h.maximum));
+        store(k, (double)v);
+      }
     }
   } else {
     for (long long k = 0; k < values; ++k) {
@@ -680,8 +715,14 @@ CImg<double> loadIm(const char* filename) {
     return readPnm(file.f, magic[1] - '0', file.size, filename);
   }
   if (got == 13 && !std::memcmp(magic, "#INRIMAGE-4#{", 13)) {
-    const std::string problem = inrProblem(file.f, file.size);
+    int planes = 1;
+    const std::string problem = inrProblem(file.f, file.size, &planes);
     if (!problem.empty()) refuseImage(filename, problem);
+    // Two planes are a motion field (U and V), more a volume: neither is one image.
+    if (planes > 1)
+      refuseImage(filename, "its INRIMAGE header announces " + std::to_string(planes) +
+                                " planes (ZDIM=" + std::to_string(planes) +
+                                "): it is a field or a volume, and an image has one plane");
     return CImg<double>().load_inr(file.f);
   }
   refuseImage(filename, std::string(got == 0 ? "it is empty" : "its format is not one read here") +
