@@ -129,6 +129,24 @@ TEST(MotionText, ReadsRecordsInFileOrderAndAnyColumnWords) {
   EXPECT_EQ(r.field(1, 0, 1), 4.0);
 }
 
+TEST(MotionText, ReadsDecimalNumbersAndNonFiniteWordsAsValues) {
+  // Every decimal form; "inf" and "nan" (any case, signed) are values, refused by the programs
+  // as not finite with their position, as a number too large for a double is.
+  cli::TempDir dir;
+  writeText(dir / "f.motion",
+            "4 1\n#i j U V\n0 0 .5 3.\n0 1 +2 -1.5E+2\n0 2 inf -NaN\n0 3 -Infinity 1e999\n");
+  const Loaded r = load(dir / "f.motion");
+  ASSERT_EQ(r.field.width(), 4) << r.out;
+  EXPECT_EQ(r.field(0, 0, 0), 0.5);
+  EXPECT_EQ(r.field(0, 0, 1), 3.0);
+  EXPECT_EQ(r.field(1, 0, 0), 2.0);
+  EXPECT_EQ(r.field(1, 0, 1), -150.0);
+  EXPECT_EQ(r.field(2, 0, 0), std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(r.field(2, 0, 1)));
+  EXPECT_EQ(r.field(3, 0, 0), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(r.field(3, 0, 1), std::numeric_limits<double>::infinity());
+}
+
 TEST(MotionText, MalformedFilesAreFailedReads) {
   struct Case {
     const char* name;
@@ -147,6 +165,14 @@ TEST(MotionText, MalformedFilesAreFailedReads) {
       {"real size", "1.5 1\n#i\tj\tU\tV\n0 0 1 1\n"},
       {"size too large to allocate", "100000 100000\n#i\tj\tU\tV\n0 0 1 1\n"},
       {"size beyond int", "4294967297 1\n#i\tj\tU\tV\n0 0 1 1\n"},
+      // Only decimal numbers: strtod alone would read these as 16.
+      {"hexadecimal U", "1 1\n#i\tj\tU\tV\n0\t0\t0x10\t2.0\n"},
+      {"hexadecimal exponent", "1 1\n#i\tj\tU\tV\n0\t0\t1.0\t0x1p4\n"},
+      {"hexadecimal index", "1 1\n#i\tj\tU\tV\n0x0\t0\t1.0\t2.0\n"},
+      {"exponent without digits", "1 1\n#i\tj\tU\tV\n0\t0\t1e\t2.0\n"},
+      // Records beyond the W*H announced.
+      {"one record too many", "1 1\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n0\t1\t3.0\t4.0\n"},
+      {"one word too many", "1 1\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n\n5\n"},
   };
   // A number too long to hold is refused, never read from its first digits.
   const std::string tooLong = "1 1\n#i\tj\tU\tV\n0\t0\t" + std::string(600, '1') + "\t2.0\n";
@@ -164,11 +190,16 @@ TEST(MotionText, MalformedFilesAreFailedReads) {
         << c.name << "\n" << r.out;
     int code = 0;
     CaptureStdout();
+    testing::internal::CaptureStderr();
     const CImg<double> f = read_MotionFile(p.c_str(), code);
-    const std::string out = GetCapturedStdout();
+    const std::string out = GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, kMotionReadError) << c.name;
     EXPECT_TRUE(f.is_empty()) << c.name;
     EXPECT_NE(out.find(p.string()), std::string::npos) << c.name << "\n" << out;
+    // The reason reaches standard error too, in one line naming the file.
+    EXPECT_EQ(err.rfind("/!\\ Impossible to read file " + p.string() + ": ", 0), 0u)
+        << c.name << "\n" << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << "\n" << err;
   }
 }
 
@@ -213,6 +244,85 @@ TEST(MotionTextDeathTest, ArrayFormAndDimensionMismatchEndTheProcess) {
   double buf[4];
   EXPECT_EXIT(read_MotionFileData(good.c_str(), 1, 2, buf, buf + 2, code),
               testing::ExitedWithCode(1), "");
+}
+
+namespace {
+
+// How many times `read` opens the file `p`, as inotify counts them (-1 without inotify). Opens
+// and closes are both watched: two opens in a row would be merged into one event.
+int opensOf(const std::filesystem::path& p, const std::function<void()>& read) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return -1;
+  if (inotify_add_watch(fd, p.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    close(fd);
+    return -1;
+  }
+  read();
+  int opens = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = ::read(fd, events, sizeof events)) > 0;)
+    for (const char* e = events; e < events + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(e);
+      if (event->mask & IN_OPEN) ++opens;
+      e += sizeof(inotify_event) + event->len;
+    }
+  close(fd);
+  return opens;
+}
+
+}  // namespace
+
+// A file is checked and read through one open: what was checked is what is read.
+TEST(Readers, OpenTheirFileOnce) {
+  cli::TempDir dir;
+  const CImg<double> f = sampleField(4, 3);
+  CaptureStdout();
+  ASSERT_EQ(saveMotion((dir / "f.motion").c_str(), f), 0);
+  ASSERT_EQ(saveMotion((dir / "f.inr").c_str(), f), 0);
+  GetCapturedStdout();
+  CImg<unsigned char> grey(5, 3, 1, 1, 9);
+  grey.save_png((dir / "g.png").c_str());
+  grey.save_pnm((dir / "g.pgm").c_str());
+  CImg<float>(grey).save_inr((dir / "g.inr").c_str());
+  const auto motion = (dir / "f.motion").string();
+  const struct {
+    const char* name;
+    std::string file;
+    std::function<bool()> read;  // true when it read the file
+  } cases[] = {
+      {"read_MotionFile", motion,
+       [&] {
+         int code = 0;
+         return !read_MotionFile(motion.c_str(), code).is_empty();
+       }},
+      {"read_MotionFile, array form", motion,
+       [&] {
+         int W = 0, H = 0, code = 0;
+         double *U = nullptr, *V = nullptr;
+         read_MotionFile(motion.c_str(), W, H, U, V, code);
+         delete[] U;
+         delete[] V;
+         return code == 0;
+       }},
+      {"loadMotion .motion", motion, [&] { return !loadMotion(motion.c_str()).is_empty(); }},
+      {"loadMotion .inr", (dir / "f.inr").string(),
+       [&] { return !loadMotion((dir / "f.inr").c_str()).is_empty(); }},
+      {"loadIm .inr", (dir / "g.inr").string(),
+       [&] { return !loadIm((dir / "g.inr").c_str()).is_empty(); }},
+      {"loadIm .png", (dir / "g.png").string(),
+       [&] { return !loadIm((dir / "g.png").c_str()).is_empty(); }},
+      {"loadIm .pgm", (dir / "g.pgm").string(),
+       [&] { return !loadIm((dir / "g.pgm").c_str()).is_empty(); }},
+  };
+  for (const auto& c : cases) {
+    bool read = false;
+    CaptureStdout();
+    const int opens = opensOf(c.file, [&] { read = c.read(); });
+    GetCapturedStdout();
+    if (opens < 0) GTEST_SKIP() << "no inotify here";
+    EXPECT_TRUE(read) << c.name;
+    EXPECT_EQ(opens, 1) << c.name;
+  }
 }
 
 TEST(MotionFiles, ExtensionsAreMatchedWithoutCase) {
@@ -382,6 +492,7 @@ TEST(Inrimage, HeadersThatOverstateTheDataAreRefusedBeforeAnyAllocation) {
     const char* name;
     const char* lines;
     std::size_t dataBytes;
+    const char* why = "";  // part of the reason, when one is given
   } cases[] = {
       // 6000 x 6000 floats announced, none there: the reader would allocate 137 MB and read.
       {"huge.inr", "XDIM=6000\nYDIM=6000\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 0},
@@ -391,21 +502,33 @@ TEST(Inrimage, HeadersThatOverstateTheDataAreRefusedBeforeAnyAllocation) {
       // No rows, but the reader still allocates one row of XDIM x VDIM samples (1.1 GB).
       {"rowonly.inr", "XDIM=2\nZDIM=0\nVDIM=555555555\nTYPE=unsigned fixed\nPIXSIZE=8 bits\nCPU=decm\n", 4},
       {"short.inr", "XDIM=16\nYDIM=12\nZDIM=2\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 100},
+      // The image library reads a size after any sign: "-5" would be 5 columns.
+      {"negative.inr", "XDIM=-5\nYDIM=2\nZDIM=2\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 80,
+       "its header gives XDIM=-5: a size cannot be negative"},
+      {"negplanes.inr", "XDIM=5\nYDIM=2\nZDIM = -2\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 80,
+       "its header gives ZDIM = -2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto p = dir / c.name;
     writeInr(p, c.lines, std::string(c.dataBytes, '\0'));
+    testing::internal::CaptureStderr();
     const Loaded r = load(p);
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(r.field.is_empty());
-    EXPECT_NE(r.out.find("/!\\ Impossible to read file " + p.string() + ": "), std::string::npos)
+    EXPECT_NE(r.out.find("/!\\ Impossible to read file " + p.string() + ": " + c.why),
+              std::string::npos)
         << r.out;
+    EXPECT_NE(err.find("/!\\ Impossible to read file " + p.string() + ": " + c.why),
+              std::string::npos)
+        << err;
     // Read as an image, the same file is the image library's error, naming it.
     try {
       loadIm(p.c_str());
       ADD_FAILURE() << "no exception";
     } catch (const cimg_library::CImgIOException& e) {
       EXPECT_NE(std::string(e.what()).find(p.string()), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
     }
   }
   // A complete file of a known sample type reads.

@@ -79,12 +79,20 @@ bool parseInt(const std::string& w, int& v) {
   return true;
 }
 
-// True when the whole word is a real number.
+// True when the whole word is a real number in decimal notation, or "inf" or "nan" (see
+// isNonFiniteWord): those are read as the values they name, which the callers refuse.
 bool parseReal(const std::string& w, double& v) {
-  if (w.empty()) return false;
-  char* end = nullptr;
-  v = std::strtod(w.c_str(), &end);
-  return *end == '\0';
+  if (!isDecimalReal(w.c_str()) && !isNonFiniteWord(w.c_str())) return false;
+  v = std::strtod(w.c_str(), nullptr);
+  return true;
+}
+
+// A field file that cannot be read is named, with the reason, on standard error as well as in
+// the reader's lines on standard output: "/!\ Impossible to read file NAME: why."
+void reportReadFailure(const char* filename, std::string why) {
+  while (!why.empty() && (why.back() == '.' || why.back() == '\n')) why.pop_back();
+  std::fflush(stdout);
+  std::fprintf(stderr, "/!\\ Impossible to read file %s: %s.\n", filename, why.c_str());
 }
 
 // A word as it may be shown in a message: at most 32 characters, control bytes as '?'.
@@ -507,137 +515,164 @@ CImg<double> readPng(std::FILE* f, long long fileSize, const char* filename) {
 
 // ---- end of image formats ----
 
+// A motion text file read through one open: its first line, then its records. Each step prints
+// its progress and, when the file cannot be read, why (see reportReadFailure).
+class MotionTextFile {
+ public:
+  explicit MotionTextFile(const char* filename)
+      : name_(filename), file_(filename), words_(file_.f) {}
+
+  // Reads W and H from the first line: positive integers, no more records than the file's size
+  // can hold. False when the file cannot be opened or its first line is refused.
+  bool readHeader(int& W, int& H) {
+    if (!file_.f) {
+      if (!file_.special)
+        std::printf("Impossible to open file [%s]. Empty field!\n", name_);
+      else
+        std::printf("/!\\ Impossible to read file %s: %s. Empty field!\n", name_,
+                    file_.why.c_str());
+      reportReadFailure(name_, file_.why);
+      return false;
+    }
+    std::string w, h;
+    const bool read = words_.next(w) && words_.next(h);
+    int width = 0, height = 0;
+    if (!read || !parseInt(w, width) || !parseInt(h, height) || width <= 0 || height <= 0) {
+      const char* why = "its first line must hold the width and the height as positive integers";
+      std::printf("/!\\ Impossible to read file %s: %s. Empty field!\n", name_, why);
+      reportReadFailure(name_, why);
+      return false;
+    }
+    if (static_cast<long long>(width) * height > file_.size / kMinRecordBytes) {
+      const std::string why = "its header asks for " + std::to_string(width) + "x" +
+                              std::to_string(height) + " records, more than the file can hold";
+      std::printf("/!\\ Impossible to read file %s: %s. Empty field!\n", name_, why.c_str());
+      reportReadFailure(name_, why);
+      return false;
+    }
+    W = width;
+    H = height;
+    headerRead_ = true;
+    return true;
+  }
+
+  // Reads the W*H records into U and V (element x + W*y), after the first line: the one
+  // readHeader read, or else read here and checked against W and H (another size ends the
+  // process with status 1). False when the file cannot be opened, ends early, holds a word that
+  // is not a number where one is expected, or holds more than W*H records.
+  bool readRecords(int W, int H, double* U, double* V) {
+    if (!file_.f) {
+      std::printf("Impossible to open file %s. Exit !\n", name_);
+      reportReadFailure(name_, file_.why);
+      return false;
+    }
+    std::string w, h;
+    std::printf("lecture fichier %s: ", name_);
+    int fileW = W, fileH = H;
+    if (!headerRead_ &&
+        (!words_.next(w) || !words_.next(h) || !parseInt(w, fileW) || !parseInt(h, fileH)))
+      return fail("its first line must hold the width and the height as integers.");
+    std::printf("dimensions ( %dx%d ) ; ", fileW, fileH);
+    if (fileW != W || fileH != H) {
+      std::printf("Bad dimensions ....\n");
+      reportReadFailure(name_, "its first line gives " + std::to_string(fileW) + "x" +
+                                   std::to_string(fileH) + ", not the " + std::to_string(W) +
+                                   "x" + std::to_string(H) + " expected");
+      std::exit(kExitCannotServe);
+    }
+    std::printf("fields ( ");
+    for (int k = 0; k < 4; ++k) {
+      if (!words_.next(w)) return fail("it ends before its column line.");
+      std::printf("%s ", w.c_str());
+    }
+    std::printf(")");
+
+    const long n = static_cast<long>(W) * H;
+    std::string word[4];
+    for (long k = 0; k < n; ++k) {
+      int got = 0;
+      while (got < 4 && words_.next(word[got])) ++got;
+      if (got < 4)
+        return fail("it ends after " + std::to_string(k) + " of " + std::to_string(n) +
+                    " records.");
+      int i = 0, j = 0;
+      double u = 0, v = 0;
+      const bool ok[4] = {parseInt(word[0], i), parseInt(word[1], j), parseReal(word[2], u),
+                          parseReal(word[3], v)};
+      for (int c = 0; c < 4; ++c)
+        if (!ok[c])
+          return fail("record " + std::to_string(k + 1) + " holds '" + printable(word[c]) +
+                      "' where a number is expected.");
+      U[k] = u;
+      V[k] = v;
+    }
+    // Records beyond the W*H announced belong to another field or a damaged file.
+    if (words_.next(w))
+      return fail("it holds more than the " + std::to_string(n) + " records (" +
+                  std::to_string(W) + "x" + std::to_string(H) + ") its first line announces.");
+    std::printf(" >> Done !\n");
+    return true;
+  }
+
+ private:
+  // Ends the progress line and reports why the read failed.
+  bool fail(const std::string& why) {
+    std::printf("\n/!\\ Impossible to read file %s: %s\n", name_, why.c_str());
+    reportReadFailure(name_, why);
+    return false;
+  }
+
+  const char* name_;
+  RegularFile file_;
+  WordReader words_;
+  bool headerRead_ = false;
+};
+
 }  // namespace
 
 void read_MotionFileHeader(const char* filename, int& W, int& H, int& code) {
-  code = 0;
-  RegularFile file(filename);
-  if (!file.f) {
-    if (!file.special)
-      std::printf("Impossible to open file [%s]. Empty field!\n", filename);
-    else
-      std::printf("/!\\ Impossible to read file %s: %s. Empty field!\n", filename,
-                  file.why.c_str());
-    code = kMotionReadError;
-    return;
-  }
-  WordReader words(file.f);
-  std::string w, h;
-  const bool read = words.next(w) && words.next(h);
-  int width = 0, height = 0;
-  if (!read || !parseInt(w, width) || !parseInt(h, height) || width <= 0 || height <= 0) {
-    std::printf("/!\\ Impossible to read file %s: its first line must hold the width and the "
-                "height as positive integers. Empty field!\n",
-                filename);
-    code = kMotionReadError;
-    return;
-  }
-  if (static_cast<long long>(width) * height > file.size / kMinRecordBytes) {
-    std::printf("/!\\ Impossible to read file %s: its header asks for %dx%d records, more than "
-                "the file can hold. Empty field!\n",
-                filename, width, height);
-    code = kMotionReadError;
-    return;
-  }
-  W = width;
-  H = height;
+  code = MotionTextFile(filename).readHeader(W, H) ? 0 : kMotionReadError;
 }
 
 void read_MotionFileData(const char* filename, int W, int H, double* U, double* V, int& code) {
-  code = 0;
-  RegularFile file(filename);
-  std::FILE* const f = file.f;
-  if (!f) {
-    std::printf("Impossible to open file %s. Exit !\n", filename);
-    code = kMotionReadError;
-    return;
-  }
-  WordReader words(f);
-  std::string w, h;
-  // Ends the progress line and reports why the read failed.
-  const auto fail = [&](const std::string& why) {
-    std::printf("\n/!\\ Impossible to read file %s: %s\n", filename, why.c_str());
-    std::fflush(stdout);
-    code = kMotionReadError;
-  };
-
-  std::printf("lecture fichier %s: ", filename);
-  int fileW = 0, fileH = 0;
-  if (!words.next(w) || !words.next(h) || !parseInt(w, fileW) || !parseInt(h, fileH)) {
-    fail("its first line must hold the width and the height as integers.");
-    return;
-  }
-  std::printf("dimensions ( %dx%d ) ; ", fileW, fileH);
-  if (fileW != W || fileH != H) {
-    std::printf("Bad dimensions ....\n");
-    std::fflush(stdout);
-    std::exit(kExitCannotServe);
-  }
-  std::printf("fields ( ");
-  for (int k = 0; k < 4; ++k) {
-    if (!words.next(w)) {
-      fail("it ends before its column line.");
-      return;
-    }
-    std::printf("%s ", w.c_str());
-  }
-  std::printf(")");
-
-  const long n = static_cast<long>(W) * H;
-  std::string word[4];
-  for (long k = 0; k < n; ++k) {
-    int got = 0;
-    while (got < 4 && words.next(word[got])) ++got;
-    if (got < 4) {
-      fail("it ends after " + std::to_string(k) + " of " + std::to_string(n) + " records.");
-      return;
-    }
-    int i = 0, j = 0;
-    double u = 0, v = 0;
-    const bool ok[4] = {parseInt(word[0], i), parseInt(word[1], j), parseReal(word[2], u),
-                        parseReal(word[3], v)};
-    for (int c = 0; c < 4; ++c)
-      if (!ok[c]) {
-        fail("record " + std::to_string(k + 1) + " holds '" + printable(word[c]) +
-             "' where a number is expected.");
-        return;
-      }
-    U[k] = u;
-    V[k] = v;
-  }
-  std::printf(" >> Done !\n");
+  code = MotionTextFile(filename).readRecords(W, H, U, V) ? 0 : kMotionReadError;
 }
 
 CImg<double> read_MotionFile(const char* filename, int& code) {
-  CImg<double> field;
+  MotionTextFile file(filename);
   int W = 0, H = 0;
-  read_MotionFileHeader(filename, W, H, code);
-  if (code != 0) return field;
+  code = kMotionReadError;
+  if (!file.readHeader(W, H)) return CImg<double>();
+  CImg<double> field;
   try {
     field.assign(W, H, 2, 1, 0.0);
   } catch (const cimg_library::CImgException&) {
     std::printf("/!\\ Impossible to read file %s: no memory for a %dx%d field. Empty field!\n",
                 filename, W, H);
-    code = kMotionReadError;
+    reportReadFailure(filename, "no memory for a " + std::to_string(W) + "x" +
+                                    std::to_string(H) + " field");
     return CImg<double>();
   }
-  read_MotionFileData(filename, W, H, field.data(0, 0, 0), field.data(0, 0, 1), code);
-  if (code != 0) field.assign();
+  if (!file.readRecords(W, H, field.data(0, 0, 0), field.data(0, 0, 1))) return CImg<double>();
+  code = 0;
   return field;
 }
 
 void read_MotionFile(const char* filename, int& W, int& H, double*& U, double*& V, int& code) {
-  read_MotionFileHeader(filename, W, H, code);
-  if (code != 0) std::exit(code);
+  MotionTextFile file(filename);
+  code = kMotionReadError;
+  if (!file.readHeader(W, H)) std::exit(code);
   const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
   U = new (std::nothrow) double[n]();
   V = new (std::nothrow) double[n]();
   if (!U || !V) {
     std::printf("/!\\ Impossible to read file %s: no memory for a %dx%d field.\n", filename, W, H);
+    reportReadFailure(filename, "no memory for a " + std::to_string(W) + "x" +
+                                    std::to_string(H) + " field");
     std::exit(kMotionReadError);
   }
-  read_MotionFileData(filename, W, H, U, V, code);
-  if (code != 0) std::exit(code);
+  if (!file.readRecords(W, H, U, V)) std::exit(code);
+  code = 0;
 }
 
 CImg<double> loadMotion(const char* filename) {
@@ -659,11 +694,14 @@ CImg<double> loadMotion(const char* filename) {
       // Two vector components (VDIM=2) are the two channels of one slice: U and V.
       if (field.depth() == 1 && field.spectrum() == 2) field.permute_axes("xycz");
       loaded = !field.is_empty();
+      if (!loaded) reportReadFailure(filename, "its header announces no samples");
     } else {
       std::printf("/!\\ Impossible to read file %s: %s.\n", filename, problem.c_str());
+      reportReadFailure(filename, problem);
     }
   } else {
     std::printf("/!\\ Unknown extension in file %s. Use .motion or .inr!\n", filename);
+    reportReadFailure(filename, "its extension is neither .motion nor .inr");
   }
   if (!loaded) std::printf("/!\\ Impossible to load %s, empty field returned...\n", filename);
   std::fflush(stdout);
