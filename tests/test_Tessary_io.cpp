@@ -2,10 +2,14 @@
 #include "Tessary_io.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,12 +17,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "availableMemory.h"
 #include "cli_util.h"
 
 namespace {
@@ -123,6 +129,24 @@ TEST(MotionText, ReadsRecordsInFileOrderAndAnyColumnWords) {
   EXPECT_EQ(r.field(1, 0, 1), 4.0);
 }
 
+TEST(MotionText, ReadsDecimalNumbersAndNonFiniteWordsAsValues) {
+  // Every decimal form; "inf" and "nan" (any case, signed) are values, refused by the programs
+  // as not finite with their position, as a number too large for a double is.
+  cli::TempDir dir;
+  writeText(dir / "f.motion",
+            "4 1\n#i j U V\n0 0 .5 3.\n0 1 +2 -1.5E+2\n0 2 inf -NaN\n0 3 -Infinity 1e999\n");
+  const Loaded r = load(dir / "f.motion");
+  ASSERT_EQ(r.field.width(), 4) << r.out;
+  EXPECT_EQ(r.field(0, 0, 0), 0.5);
+  EXPECT_EQ(r.field(0, 0, 1), 3.0);
+  EXPECT_EQ(r.field(1, 0, 0), 2.0);
+  EXPECT_EQ(r.field(1, 0, 1), -150.0);
+  EXPECT_EQ(r.field(2, 0, 0), std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(r.field(2, 0, 1)));
+  EXPECT_EQ(r.field(3, 0, 0), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(r.field(3, 0, 1), std::numeric_limits<double>::infinity());
+}
+
 TEST(MotionText, MalformedFilesAreFailedReads) {
   struct Case {
     const char* name;
@@ -141,6 +165,14 @@ TEST(MotionText, MalformedFilesAreFailedReads) {
       {"real size", "1.5 1\n#i\tj\tU\tV\n0 0 1 1\n"},
       {"size too large to allocate", "100000 100000\n#i\tj\tU\tV\n0 0 1 1\n"},
       {"size beyond int", "4294967297 1\n#i\tj\tU\tV\n0 0 1 1\n"},
+      // Only decimal numbers: strtod alone would read these as 16.
+      {"hexadecimal U", "1 1\n#i\tj\tU\tV\n0\t0\t0x10\t2.0\n"},
+      {"hexadecimal exponent", "1 1\n#i\tj\tU\tV\n0\t0\t1.0\t0x1p4\n"},
+      {"hexadecimal index", "1 1\n#i\tj\tU\tV\n0x0\t0\t1.0\t2.0\n"},
+      {"exponent without digits", "1 1\n#i\tj\tU\tV\n0\t0\t1e\t2.0\n"},
+      // Records beyond the W*H announced.
+      {"one record too many", "1 1\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n0\t1\t3.0\t4.0\n"},
+      {"one word too many", "1 1\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n\n5\n"},
   };
   // A number too long to hold is refused, never read from its first digits.
   const std::string tooLong = "1 1\n#i\tj\tU\tV\n0\t0\t" + std::string(600, '1') + "\t2.0\n";
@@ -158,11 +190,16 @@ TEST(MotionText, MalformedFilesAreFailedReads) {
         << c.name << "\n" << r.out;
     int code = 0;
     CaptureStdout();
+    testing::internal::CaptureStderr();
     const CImg<double> f = read_MotionFile(p.c_str(), code);
-    const std::string out = GetCapturedStdout();
+    const std::string out = GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, kMotionReadError) << c.name;
     EXPECT_TRUE(f.is_empty()) << c.name;
     EXPECT_NE(out.find(p.string()), std::string::npos) << c.name << "\n" << out;
+    // The reason reaches standard error too, in one line naming the file.
+    EXPECT_EQ(err.rfind("/!\\ Impossible to read file " + p.string() + ": ", 0), 0u)
+        << c.name << "\n" << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << "\n" << err;
   }
 }
 
@@ -207,6 +244,85 @@ TEST(MotionTextDeathTest, ArrayFormAndDimensionMismatchEndTheProcess) {
   double buf[4];
   EXPECT_EXIT(read_MotionFileData(good.c_str(), 1, 2, buf, buf + 2, code),
               testing::ExitedWithCode(1), "");
+}
+
+namespace {
+
+// How many times `read` opens the file `p`, as inotify counts them (-1 without inotify). Opens
+// and closes are both watched: two opens in a row would be merged into one event.
+int opensOf(const std::filesystem::path& p, const std::function<void()>& read) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return -1;
+  if (inotify_add_watch(fd, p.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    close(fd);
+    return -1;
+  }
+  read();
+  int opens = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = ::read(fd, events, sizeof events)) > 0;)
+    for (const char* e = events; e < events + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(e);
+      if (event->mask & IN_OPEN) ++opens;
+      e += sizeof(inotify_event) + event->len;
+    }
+  close(fd);
+  return opens;
+}
+
+}  // namespace
+
+// A file is checked and read through one open: what was checked is what is read.
+TEST(Readers, OpenTheirFileOnce) {
+  cli::TempDir dir;
+  const CImg<double> f = sampleField(4, 3);
+  CaptureStdout();
+  ASSERT_EQ(saveMotion((dir / "f.motion").c_str(), f), 0);
+  ASSERT_EQ(saveMotion((dir / "f.inr").c_str(), f), 0);
+  GetCapturedStdout();
+  CImg<unsigned char> grey(5, 3, 1, 1, 9);
+  grey.save_png((dir / "g.png").c_str());
+  grey.save_pnm((dir / "g.pgm").c_str());
+  CImg<float>(grey).save_inr((dir / "g.inr").c_str());
+  const auto motion = (dir / "f.motion").string();
+  const struct {
+    const char* name;
+    std::string file;
+    std::function<bool()> read;  // true when it read the file
+  } cases[] = {
+      {"read_MotionFile", motion,
+       [&] {
+         int code = 0;
+         return !read_MotionFile(motion.c_str(), code).is_empty();
+       }},
+      {"read_MotionFile, array form", motion,
+       [&] {
+         int W = 0, H = 0, code = 0;
+         double *U = nullptr, *V = nullptr;
+         read_MotionFile(motion.c_str(), W, H, U, V, code);
+         delete[] U;
+         delete[] V;
+         return code == 0;
+       }},
+      {"loadMotion .motion", motion, [&] { return !loadMotion(motion.c_str()).is_empty(); }},
+      {"loadMotion .inr", (dir / "f.inr").string(),
+       [&] { return !loadMotion((dir / "f.inr").c_str()).is_empty(); }},
+      {"loadIm .inr", (dir / "g.inr").string(),
+       [&] { return !loadIm((dir / "g.inr").c_str()).is_empty(); }},
+      {"loadIm .png", (dir / "g.png").string(),
+       [&] { return !loadIm((dir / "g.png").c_str()).is_empty(); }},
+      {"loadIm .pgm", (dir / "g.pgm").string(),
+       [&] { return !loadIm((dir / "g.pgm").c_str()).is_empty(); }},
+  };
+  for (const auto& c : cases) {
+    bool read = false;
+    CaptureStdout();
+    const int opens = opensOf(c.file, [&] { read = c.read(); });
+    GetCapturedStdout();
+    if (opens < 0) GTEST_SKIP() << "no inotify here";
+    EXPECT_TRUE(read) << c.name;
+    EXPECT_EQ(opens, 1) << c.name;
+  }
 }
 
 TEST(MotionFiles, ExtensionsAreMatchedWithoutCase) {
@@ -376,6 +492,7 @@ TEST(Inrimage, HeadersThatOverstateTheDataAreRefusedBeforeAnyAllocation) {
     const char* name;
     const char* lines;
     std::size_t dataBytes;
+    const char* why = "";  // part of the reason, when one is given
   } cases[] = {
       // 6000 x 6000 floats announced, none there: the reader would allocate 137 MB and read.
       {"huge.inr", "XDIM=6000\nYDIM=6000\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 0},
@@ -385,21 +502,33 @@ TEST(Inrimage, HeadersThatOverstateTheDataAreRefusedBeforeAnyAllocation) {
       // No rows, but the reader still allocates one row of XDIM x VDIM samples (1.1 GB).
       {"rowonly.inr", "XDIM=2\nZDIM=0\nVDIM=555555555\nTYPE=unsigned fixed\nPIXSIZE=8 bits\nCPU=decm\n", 4},
       {"short.inr", "XDIM=16\nYDIM=12\nZDIM=2\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 100},
+      // The image library reads a size after any sign: "-5" would be 5 columns.
+      {"negative.inr", "XDIM=-5\nYDIM=2\nZDIM=2\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 80,
+       "its header gives XDIM=-5: a size cannot be negative"},
+      {"negplanes.inr", "XDIM=5\nYDIM=2\nZDIM = -2\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 80,
+       "its header gives ZDIM = -2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto p = dir / c.name;
     writeInr(p, c.lines, std::string(c.dataBytes, '\0'));
+    testing::internal::CaptureStderr();
     const Loaded r = load(p);
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(r.field.is_empty());
-    EXPECT_NE(r.out.find("/!\\ Impossible to read file " + p.string() + ": "), std::string::npos)
+    EXPECT_NE(r.out.find("/!\\ Impossible to read file " + p.string() + ": " + c.why),
+              std::string::npos)
         << r.out;
+    EXPECT_NE(err.find("/!\\ Impossible to read file " + p.string() + ": " + c.why),
+              std::string::npos)
+        << err;
     // Read as an image, the same file is the image library's error, naming it.
     try {
       loadIm(p.c_str());
       ADD_FAILURE() << "no exception";
     } catch (const cimg_library::CImgIOException& e) {
       EXPECT_NE(std::string(e.what()).find(p.string()), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
     }
   }
   // A complete file of a known sample type reads.
@@ -573,6 +702,12 @@ TEST(LoadIm, RefusesOtherFormatsSpecialFilesAndLyingHeaders) {
   writeText(dir / "ends.pgm", "P2\n2 2\n255\n1 2 3   \n");
   writeText(dir / "above.pgm", "P2\n2 1\n15\n1 16\n");
   writeText(dir / "nomax.pgm", "P5\n2 1\n2x");
+  writeText(dir / "above5.pgm", "P5\n2 1\n15\n\x01\x10");
+  writeText(dir / "above6.ppm", "P6\n1 1\n1000\n" + std::string("\x00\x01\x00\x02\x03\xe9", 6));
+  // Sizes whose byte counts pass 2^63: computed in 64-bit integers they would wrap.
+  writeText(dir / "widest.ppm", "P6\n2147483647 2147483647\n65535\n");
+  writeText(dir / "widest3.ppm", "P3\n2147483647 2147483647\n255\n0 0 0\n");
+  CImg<float>(4, 4, 2, 1, 0.5f).save_inr((dir / "planes.inr").c_str());
   std::filesystem::create_directory(dir / "folder.png");
   ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", dir / "zero.pgm");
@@ -592,6 +727,11 @@ TEST(LoadIm, RefusesOtherFormatsSpecialFilesAndLyingHeaders) {
       {"ends.pgm", "it holds 3 of its 4 values, then ends"},
       {"above.pgm", "value 2 exceeds its maximum 15"},
       {"nomax.pgm", "its PNM header must hold"},
+      {"above5.pgm", "value 2 exceeds its maximum 15"},
+      {"above6.ppm", "value 3 exceeds its maximum 1000"},
+      {"widest.ppm", "announces 2147483647x2147483647 pixels, 2767011608"},
+      {"widest3.ppm", "announces 2147483647x2147483647 pixels, 2767011608"},
+      {"planes.inr", "its INRIMAGE header announces 2 planes (ZDIM=2)"},
       {"folder.png", "it is a directory"},
       {"fifo.png", "it is not a regular file"},
       {"zero.pgm", "it is not a regular file"},
@@ -604,6 +744,165 @@ TEST(LoadIm, RefusesOtherFormatsSpecialFilesAndLyingHeaders) {
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
   }
   EXPECT_NE(refusal("http://localhost/x.png").find("network address"), std::string::npos);
+}
+
+namespace {
+
+// A PNG chunk: length, type, data and the CRC of type and data.
+std::string pngChunk(const std::string& type, const std::string& data) {
+  std::string chunk;
+  const auto put32 = [&chunk](std::uint32_t v) {
+    for (int k = 3; k >= 0; --k) chunk += static_cast<char>(v >> (8 * k));
+  };
+  put32(static_cast<std::uint32_t>(data.size()));
+  chunk += type + data;
+  put32(crc32(type + data));
+  return chunk;
+}
+
+// A PNG file whose header announces `width` x `height` samples of the given depth and colour
+// type, with `idat` as its image data, after a private chunk of `padding` bytes: every
+// checksum right, so that only what the header asks for is wrong.
+std::string pngFile(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType,
+                    const std::string& idat, std::size_t padding = 0) {
+  std::string ihdr;
+  for (std::uint32_t v : {width, height})
+    for (int k = 3; k >= 0; --k) ihdr += static_cast<char>(v >> (8 * k));
+  ihdr += {static_cast<char>(bitDepth), static_cast<char>(colourType), 0, 0, 0};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
+         (padding ? pngChunk("prVt", std::string(padding, 'p')) : "") + pngChunk("IDAT", idat) +
+         pngChunk("IEND", "");
+}
+
+// Writes a PNG through libpng from the rows as stored (packed samples, no filter byte).
+void writePng(const std::filesystem::path& p, std::uint32_t width, int bitDepth, int colourType,
+              bool interlaced, std::vector<std::string> rows,
+              const std::vector<png_color>& palette = {}) {
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  ASSERT_TRUE(f);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, width, static_cast<std::uint32_t>(rows.size()), bitDepth, colourType,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  png_write_info(png, info);
+  std::vector<png_bytep> pointers;
+  for (std::string& row : rows) pointers.push_back(reinterpret_cast<png_bytep>(&row[0]));
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+}  // namespace
+
+// The forms whose rows libpng expands or interleaves: bits, palettes, interlaced passes.
+TEST(LoadIm, ReadsPngOfEveryFormAsTheLibraryDoes) {
+  cli::TempDir dir;
+  const std::uint32_t W = 13;
+  std::vector<std::string> grey, bits, colour;
+  for (int y = 0; y < 7; ++y) {
+    std::string g, b((W + 7) / 8, '\0'), c;
+    for (std::uint32_t x = 0; x < W; ++x) {
+      g += static_cast<char>((31 * x + 57 * y) % 256);
+      if ((x + y) % 3 == 0) b[x / 8] = static_cast<char>(b[x / 8] | (0x80 >> (x % 8)));
+      c += static_cast<char>((x + y) % 4);
+    }
+    grey.push_back(g);
+    bits.push_back(b);
+    colour.push_back(c);
+  }
+  const std::vector<png_color> palette = {{0, 0, 0}, {255, 0, 0}, {10, 200, 30}, {7, 8, 9}};
+  writePng(dir / "interlaced.png", W, 8, PNG_COLOR_TYPE_GRAY, true, grey);
+  writePng(dir / "bits.png", W, 1, PNG_COLOR_TYPE_GRAY, false, bits);
+  writePng(dir / "bitsInterlaced.png", W, 1, PNG_COLOR_TYPE_GRAY, true, bits);
+  writePng(dir / "palette.png", W, 8, PNG_COLOR_TYPE_PALETTE, true, colour, palette);
+  for (const char* name : {"interlaced.png", "bits.png", "bitsInterlaced.png", "palette.png"}) {
+    SCOPED_TRACE(name);
+    const CImg<double> expected((dir / name).c_str());
+    CImg<double> im;
+    ASSERT_EQ(refusal(dir / name, &im), "");
+    ASSERT_TRUE(im.is_sameXYZC(expected));
+    EXPECT_EQ((im - expected).abs().max(), 0.0);
+    EXPECT_GT(im.max(), im.min());
+  }
+}
+
+namespace {
+
+// Reads `p` in this (child) process with its address space limited to what it holds now and
+// `headroom` more (no limit under AddressSanitizer, which reserves terabytes), prints the
+// refusal on standard error and exits: 0 when the file was refused, 1 when it was read. An
+// allocation beyond the limit ends the process otherwise.
+[[noreturn]] void refuseWithin(const std::filesystem::path& p, long long headroom) {
+#if defined(__SANITIZE_ADDRESS__)
+  headroom = -1;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  headroom = -1;
+#endif
+#endif
+  long long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%lld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  if (headroom >= 0 && pages > 0) {
+    const rlimit limit{static_cast<rlim_t>(pages * sysconf(_SC_PAGE_SIZE) + headroom),
+                       RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  const std::string why = refusal(p);
+  std::fprintf(stderr, "refused: %s\n", why.c_str());
+  std::exit(why.empty() ? 1 : 0);
+}
+
+}  // namespace
+
+// A PNG header is checked against the compressed image data the file holds (its IDAT chunks,
+// not its other chunks) and the memory available, and the data are decoded once through one
+// row, before anything of the image's size is allocated.
+TEST(LoadImDeathTest, LyingPngHeadersAreRefusedBeforeTheirSizeIsAllocated) {
+  cli::TempDir dir;
+  // A real compressed stream of 10 rows of 8000 one-bit pixels, for a header that announces 8000.
+  std::string rows(10 * 1001, '\0');
+  uLongf size = compressBound(rows.size());
+  std::string tenRows(size, '\0');
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(&tenRows[0]), &size,
+                     reinterpret_cast<const Bytef*>(rows.data()), rows.size()),
+            Z_OK);
+  tenRows.resize(size);
+  const long double memory = availableMemory();
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* why;
+    bool skip = false;
+  } cases[] = {
+      // A 1-bit grey image of 25000 x 25000 (2.4 GB of rows as read) in 80 KB, a private chunk
+      // making up the bulk of the file.
+      {"private.png", pngFile(25000, 25000, 1, PNG_COLOR_TYPE_GRAY, "xxxx", 80000),
+       "announces 25000x25000 pixels, more than its 4 bytes of compressed image data can hold"},
+      // 16-bit RGBA, 1.0 GB of rows, from 64 bytes of image data in a 1 MB file.
+      {"rgba16.png", pngFile(10000, 10000, 16, PNG_COLOR_TYPE_RGB_ALPHA, std::string(64, 'x'),
+                             1 << 20),
+       "more than its 64 bytes of compressed image data can hold"},
+      // Data enough for the header, but ten rows of 8000 where it announces 8000.
+      {"cut.png", pngFile(8000, 8000, 1, PNG_COLOR_TYPE_GRAY, tenRows + std::string(8000, 'x')),
+       "its PNG data are damaged or cut short"},
+      // 1.5 MB of image data may hold the rows of 110000 x 110000 bits; read, they would need
+      // 135 GiB: refused at once where that is more than the memory available.
+      {"memory.png", pngFile(110000, 110000, 1, PNG_COLOR_TYPE_GRAY, std::string(1500000, 'x')),
+       "GiB, more than the", memory == 0 || memory > 1.4e11L},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.skip) continue;
+    writeText(dir / c.name, c.bytes);
+    EXPECT_EXIT(refuseWithin(dir / c.name, 128LL << 20), testing::ExitedWithCode(0), c.why);
+  }
 }
 
 namespace {

@@ -293,6 +293,17 @@ void writeBadInputs(const cli::TempDir& dir) {
   const std::string record = "3\t5\t0.250000\t0.250000\n";
   nan.replace(nan.find(record), record.size(), "3\t5\t0.250000\tnan\n");
   writeBytes(dir / "nan.motion", nan);
+  // A field with "0x10" for U at (5, 0), and one with a record beyond its 16 x 12.
+  std::string hex = cli::slurp(dir / "f.motion");
+  const std::string sixth = "0\t5\t0.250000\t0.250000\n";
+  hex.replace(hex.find(sixth), sixth.size(), "0\t5\t0x10\t0.250000\n");
+  writeBytes(dir / "hex.motion", hex);
+  writeBytes(dir / "extra.motion", cli::slurp(dir / "f.motion") + "0\t0\t0.250000\t0.250000\n");
+  writeInr(dir / "negative.inr", "XDIM=-16\nYDIM=12\nZDIM=2\n" + floats, std::string(1536, '\0'));
+  CImg<float>(16, 12, 2, 1, 0.5f).save_inr((dir / "planes.inr").c_str());
+  std::string above = "P5\n16 12\n15\n" + std::string(192, '\x07');
+  above[above.size() - 192 + 6] = '\x10';
+  writeBytes(dir / "above.pgm", above);
   testing::internal::CaptureStdout();
   saveMotion((dir / "wide.motion").c_str(), CImg<double>(20, 12, 2, 1, 0.25));
   testing::internal::GetCapturedStdout();
@@ -325,6 +336,7 @@ void writeBadInputs(const cli::TempDir& dir) {
       {"coefCut", p2.substr(0, p2.size() - 6)},
       {"coefNan", p2.substr(0, lineStart(4)) + "nan" + p2.substr(lineStart(5) - 1)},
       {"coefHuge", p2.substr(0, lineStart(4)) + "1e308" + p2.substr(lineStart(5) - 1)},
+      {"coefHex", p2.substr(0, lineStart(4)) + "0x10" + p2.substr(lineStart(5) - 1)},
   };
   for (const auto& [name, order2] : sets) {
     std::filesystem::create_directory(dir / name);
@@ -414,6 +426,12 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {kImages + " -uvt missing.motion", 2, "cannot read the ground-truth field (-uvt) 'missing.motion'"},
       {kImages + " -uv0 f.txt", 2, "cannot read the first-guess field (-uv0) 'f.txt'"},
       {kImages + " -uvt plane.inr", 2, "'plane.inr' holds 1 plane(s): a motion field needs two"},
+      // Files the readers refuse give their reason on standard error too, naming the file.
+      {kImages + " -uvt hex.motion", 2, "Impossible to read file hex.motion: record 6 holds '0x10' where a number is expected"},
+      {kImages + " -uv0 extra.motion", 2, "Impossible to read file extra.motion: it holds more than the 192 records (16x12) its first line announces"},
+      {kImages + " -uvt negative.inr", 2, "Impossible to read file negative.inr: its header gives XDIM=-16: a size cannot be negative"},
+      {"-i0 a.pgm -i1 planes.inr", 2, "'planes.inr': its INRIMAGE header announces 2 planes (ZDIM=2)"},
+      {"-i0 above.pgm -i1 a.pgm", 2, "'above.pgm': value 7 exceeds its maximum 15"},
       // Connection-coefficient files the chosen road reads, checked before the estimation.
       {kImages + " -r 1 -div0 0", 2, "file '../vectorsNew//w1m10p0.txt' cannot be used: No such file or directory (-coef DIR names the directory"},
       {kImages + " -r 1 -a 1 -nM 2 -coef coefGood/", 2, "'coefGood//w1m2p4.txt' cannot be used"},
@@ -422,6 +440,7 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {kImages + " -r 1 -div0 0 -nM 2 -coef coefCut", 2, "'coefCut/w1m2p2.txt' cannot be used: line 9 has no line end"},
       {kImages + " -r 1 -div0 0 -nM 2 -coef coefNan", 2, "'coefNan/w1m2p2.txt' cannot be used: line 4: the value nan is not a finite number"},
       {kImages + " -r 1 -div0 0 -nM 2 -coef coefHuge", 2, "line 4: the value 1e308 is not a finite number of sensible size"},
+      {kImages + " -r 1 -div0 0 -nM 2 -coef coefHex", 2, "'coefHex/w1m2p2.txt' cannot be used: line 4: '0x10' is not a number"},
       {kImages + " -r 1 -div0 0 -nM 2 -coef coefGood", 0, "---------->loading coefGood/w1m2p2.txt"},
       {kImages + " -r 2 -div0 0 -nM 2 -coef coefGood -fac 0.2 -out refused_", 2, "'coefGood/w1m2p4.txt' cannot be used"},
       // A diagnostic picture that cannot be written is reported; the results are still written.

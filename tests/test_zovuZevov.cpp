@@ -393,6 +393,17 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
   CImg<float> inf(16, 16, 1, 1, 0.5f);
   inf(2, 7) = -std::numeric_limits<float>::infinity();
   inf.save_inr((dir / "inf.inr").c_str());
+  // Text fields of 16 x 16 records: "-Infinity" for U at (2, 7) (a word read as the value it
+  // names), and "0x10" (hexadecimal, refused as no number) in the first record.
+  const auto motion = [&dir](const char* name, int at, const char* u) {
+    std::string text = "16 16\n#i\tj\tU\tV\n";
+    for (int k = 0; k < 256; ++k)
+      text += std::to_string(k / 16) + "\t" + std::to_string(k % 16) + "\t" +
+              (k == at ? u : "0.5") + "\t0.25\n";
+    std::ofstream((dir / name).string(), std::ios::binary) << text;
+  };
+  motion("word.motion", 2 + 16 * 7, "-Infinity");
+  motion("hex.motion", 0, "0x10");
   // INRIMAGE headers that announce more than the file holds, or samples below 8 bits.
   const auto inr = [&dir](const char* name, const std::string& lines, std::size_t dataBytes) {
     std::string header = "#INRIMAGE-4#{\n" + lines;
@@ -412,7 +423,7 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
                                         "plane.inr", "garbage.inr", "nan.inr", "inf.inr",
                                         "short.inr", "pix7.inr", "zero.pgm", "gif.png",
                                         "fifo.motion", "devzero.motion", "still.inr",
-                                        "flat.inr"};
+                                        "flat.inr", "word.motion", "hex.motion"};
   const struct {
     const char* args;
     int status;
@@ -437,6 +448,8 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
       {"-uv nan.inr", 2, "'nan.inr' holds a value that is not a finite number (nan) at x=5, y=3 in its V component"},
       {"-uv UV.inr -uvt nan.inr", 2, "-uvt file 'nan.inr' holds a value that is not a finite number"},
       {"-uv inf.inr -m 2", 2, "'inf.inr' holds a value that is not a finite number (-inf) at x=2, y=7"},
+      {"-uv word.motion -m 0", 2, "'word.motion' holds a value that is not a finite number (-inf) at x=2, y=7 in its U component"},
+      {"-uv hex.motion", 2, "Impossible to read file hex.motion: record 1 holds '0x10' where a number is expected"},
       {"-uv short.inr -m 2", 2, "fewer samples than its header announces"},
       {"-uv pix7.inr", 2, "cannot read the -uv file 'pix7.inr'"},
       {"-uv zero.pgm -m 2", 2, "the -uv file 'zero.pgm' holds no pixels"},

@@ -23,7 +23,9 @@ using cimg_library::CImgList;
 //   #i<TAB>j<TAB>U<TAB>V      column line: the reader skips any four words here
 //   i<TAB>j<TAB>U<TAB>V       one record per pixel, row i = 0..H-1 outer, column j = 0..W-1 inner,
 //                             U and V as "%.6f"; the reader places records by their order in
-//                             the file and ignores the indices
+//                             the file and ignores the indices; numbers are decimal ("0x10" is
+//                             refused; "inf" and "nan" are read as such); no record follows
+//                             the W*H announced
 //
 // INRIMAGE field file (".inr"): INRIMAGE-4 written and read by the image library; a 256-byte
 //   header (XDIM=W, YDIM=H, ZDIM=2, VDIM=1, TYPE=float, PIXSIZE=32 bits, CPU=decm) and then the
@@ -36,7 +38,9 @@ using cimg_library::CImgList;
 //                             number in default notation, every later one as "%.15e"
 //
 // The functions report on standard output and return (or fill) an int code, 0 meaning success.
-// Only the image library's own exceptions leave them (INRIMAGE reader and writer, image loader).
+// A field that cannot be read is also named, with the reason, in one line on standard error:
+// "/!\ Impossible to read file NAME: why." Only the image library's own exceptions leave them
+// (INRIMAGE reader and writer, image loader).
 
 // Read failures of the motion text readers (file missing, bad header, truncated or non-numeric
 // records): the code they set, and the exit value of the array form of read_MotionFile.
@@ -53,8 +57,8 @@ CImg<double> loadMotion(const char* filename);
 // Returns 0, kMotionUnknownExtension (nothing written) or kMotionWriteError.
 int saveMotion(const char* filename, const CImg<double>& field);
 
-// Reads a motion text file into a new W×H×2 field. `code` is set to 0, or to kMotionReadError
-// with an empty field when the file cannot be opened or is malformed.
+// Reads a motion text file, through one open, into a new W×H×2 field. `code` is set to 0, or to
+// kMotionReadError with an empty field when the file cannot be opened or is malformed.
 CImg<double> read_MotionFile(const char* filename, int& code);
 
 // Array form: sets W and H and allocates U and V (W*H doubles each, element x + W*y; the
@@ -70,8 +74,9 @@ void read_MotionFileHeader(const char* filename, int& W, int& H, int& code);
 
 // Reads the W*H records of a motion text file into U and V (W*H elements each, element
 // x + W*y). `code` is set to 0, or to kMotionReadError when the file cannot be opened, ends
-// early, or holds a word that is not a number where one is expected (U and V are then partly
-// filled). A header other than W H ends the process with status 1.
+// early, holds a word that is not a number where one is expected, or holds more than W*H
+// records (U and V are then partly filled). A header other than W H ends the process with
+// status 1.
 void read_MotionFileData(const char* filename, int W, int H, double* U, double* V, int& code);
 
 // Writes `filename` through `write`, which receives the open stream and must not close it, then
@@ -146,12 +151,14 @@ int writeFieldSpectrum(const char* filename, const CImg<double>& UV, double smoo
 bool findNonFinite(const CImg<double>& im, int& x, int& y, int& z, int& c);
 
 // Image read from `filename` by the format its first bytes show, whatever its name says: PNG
-// (8- or 16-bit samples, through libpng), PNM (P1 to P6) or INRIMAGE-4; an empty image, without
-// a message, for the extension "nc" (any case). No other program is ever started to convert a
-// file. The file must be a regular file (a link to one is followed), opened once, and what its
-// header announces is checked against its size before anything is allocated. Any other format,
-// a network address ("scheme://..."), a special file, an image that cannot be read in full or
-// whose header asks for more than the file holds raises CImgIOException naming the file.
+// (8- or 16-bit samples, through libpng), PNM (P1 to P6) or INRIMAGE-4 of one plane; an empty
+// image, without a message, for the extension "nc" (any case). No other program is ever started
+// to convert a file. The file must be a regular file (a link to one is followed), opened once,
+// and what its header announces is checked against its size (for PNG, against its compressed
+// image data and the memory available) before anything is allocated. Any other format, a
+// network address ("scheme://..."), a special file, an image that cannot be read in full, whose
+// header asks for more than the file holds, or that holds values above its stated maximum (PNM)
+// or several planes (INRIMAGE) raises CImgIOException naming the file.
 extern const char* const kImageFormatsRead;  // the formats above, for messages
 CImg<double> loadIm(const char* filename);
 

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "Tessary_fieldOp.h"
+#include "availableMemory.h"
+#include "decimalNumber.h"
 #include "exitStatus.h"
 
 const char* const kImageFormatsRead =
@@ -77,12 +79,20 @@ bool parseInt(const std::string& w, int& v) {
   return true;
 }
 
-// True when the whole word is a real number.
+// True when the whole word is a real number in decimal notation, or "inf" or "nan" (see
+// isNonFiniteWord): those are read as the values they name, which the callers refuse.
 bool parseReal(const std::string& w, double& v) {
-  if (w.empty()) return false;
-  char* end = nullptr;
-  v = std::strtod(w.c_str(), &end);
-  return *end == '\0';
+  if (!isDecimalReal(w.c_str()) && !isNonFiniteWord(w.c_str())) return false;
+  v = std::strtod(w.c_str(), nullptr);
+  return true;
+}
+
+// A field file that cannot be read is named, with the reason, on standard error as well as in
+// the reader's lines on standard output: "/!\ Impossible to read file NAME: why."
+void reportReadFailure(const char* filename, std::string why) {
+  while (!why.empty() && (why.back() == '.' || why.back() == '\n')) why.pop_back();
+  std::fflush(stdout);
+  std::fprintf(stderr, "/!\\ Impossible to read file %s: %s.\n", filename, why.c_str());
 }
 
 // A word as it may be shown in a message: at most 32 characters, control bytes as '?'.
@@ -99,15 +109,39 @@ std::string printable(const std::string& w) {
 // huge W*H before anything is allocated.
 constexpr long long kMinRecordBytes = 7;
 
+// The image library's INRIMAGE reader takes every character before a size's digits as part
+// of the "=" (it reads "XDIM=-5" as 5). Reads the header of `f` from its start as that reader
+// does (the magic word, then lines of at most 63 characters up to "##}") and returns the first
+// size given with a minus sign ("XDIM=-5"), or "" when there is none.
+std::string negativeInrSize(std::FILE* f) {
+  std::rewind(f);
+  char item[64], before[64];
+  if (std::fscanf(f, "%63s", item) != 1) return "";
+  while (std::fscanf(f, " %63[^\n]%*c", item) != EOF && std::strncmp(item, "##}", 3)) {
+    for (const char* key : {"XDIM", "YDIM", "ZDIM", "VDIM", "PIXSIZE"}) {
+      const std::string format = std::string(" ") + key + "%63[^0-9]%d";
+      int value = 0;
+      if (std::sscanf(item, format.c_str(), before, &value) == 2 && std::strchr(before, '-'))
+        return std::string(key) + before + std::to_string(value);
+    }
+  }
+  return "";
+}
+
 // The image library's INRIMAGE reader allocates the image its header announces before reading
 // a sample, reads a file whose data end early without complaint (the missing samples stay
 // undefined), and refuses an unknown pixel type only after allocating. Reads the header of the
 // open file `f` (of `fileSize` bytes) from its start and returns why the file cannot be read as
-// announced, or "" when it can; `f` is then back at its start. A malformed header raises the
-// reader's own exception.
-std::string inrProblem(std::FILE* f, long long fileSize) {
+// announced, or "" when it can; `f` is then back at its start and `planes` (when given) holds
+// its number of planes (ZDIM). A malformed header raises the reader's own exception.
+std::string inrProblem(std::FILE* f, long long fileSize, int* planes = nullptr) {
   int opt[8];  // XDIM, YDIM, ZDIM, VDIM, type (0 integer, 1 float), sign, PIXSIZE, byte order
   CImg<float>::_load_inr_header(f, opt, nullptr);  // throws as load_inr would
+  const long start = std::ftell(f);
+  const std::string negative = negativeInrSize(f);
+  std::rewind(f);
+  if (!negative.empty()) return "its header gives " + negative + ": a size cannot be negative";
+  if (planes) *planes = opt[2];
   const int bits = opt[6];
   // The sample types the reader knows: integers of 8, 16 or 32 bits, floats of 32 or 64.
   const bool known = (opt[4] == 0 && (bits == 8 || bits == 16 || bits == 32)) ||
@@ -115,8 +149,6 @@ std::string inrProblem(std::FILE* f, long long fileSize) {
   if (!known)
     return "its samples (TYPE " + std::to_string(opt[4]) + ", PIXSIZE=" + std::to_string(bits) +
            " bits) are of a kind the INRIMAGE reader does not know";
-  const long start = std::ftell(f);
-  std::rewind(f);
   if (start < 0) return "its header cannot be located";
   // In long double: the product of four ints times 8 is exact there. The reader also
   // allocates one row of XDIM·VDIM samples, even for an image without rows.
@@ -205,8 +237,9 @@ bool pnmNumber(std::FILE* f, long long& v) {
 // Reads a PNM image of `fileSize` bytes from `f`, placed after its two-byte magic. The data the
 // header announces are checked against what the file holds before anything is allocated: exactly
 // for the binary forms, at least two bytes a value for the text forms (one for P1, whose bits
-// need no separator). Values are those of the file; P1 and P4 give 0 for a set bit (black) and
-// 255 for a clear one. Samples above 255 are two bytes, most significant first.
+// need no separator). Values are those of the file, none above the header's maximum; P1 and P4
+// give 0 for a set bit (black) and 255 for a clear one. Samples above 255 are two bytes, most
+// significant first.
 CImg<double> readPnm(std::FILE* f, int type, long long fileSize, const char* filename) {
   PnmHeader h;
   h.type = type;
@@ -221,21 +254,28 @@ CImg<double> readPnm(std::FILE* f, int type, long long fileSize, const char* fil
   const long long available = fileSize - (start < 0 ? fileSize : start);
   const int channels = type == 3 || type == 6 ? 3 : 1;
   const int sampleBytes = h.maximum > 255 ? 2 : 1;
-  const long long values = h.width * h.height * channels;  // both below 2^31: no overflow
-  long long needed;
+  // In long double: width and height are below 2^31, so the counts stay below 2^65, where a
+  // long long would overflow; rounding cannot carry them across the file's size.
+  const long double count = (long double)h.width * h.height * channels;
+  long double needed;
   if (type == 4)
-    needed = (h.width + 7) / 8 * h.height;
+    needed = (long double)((h.width + 7) / 8) * h.height;
   else if (type >= 5)
-    needed = values * sampleBytes;
+    needed = count * sampleBytes;
   else
-    needed = type == 1 ? values : 2 * values - 1;
-  if (values > 0 && needed > available)
+    needed = type == 1 ? count : 2 * count - 1;
+  if (count > 0 && needed > available) {
+    char bytes[32];
+    std::snprintf(bytes, sizeof bytes, "%.0Lf", needed);
     refuseImage(filename, "its header announces " + std::to_string(h.width) + "x" +
-                              std::to_string(h.height) + " pixels, " + std::to_string(needed) +
+                              std::to_string(h.height) + " pixels, " + bytes +
                               " bytes of data or more, but it holds only " +
                               std::to_string(available) + " bytes after its header");
+  }
+  if (count == 0) return CImg<double>();
+  // Within the file's size (or width × height below 2^62 for one channel): a long long now.
+  const long long values = h.width * h.height * channels;
   CImg<double> im(h.width, h.height, 1, channels);
-  if (values == 0) return CImg<double>();
   double* const planes[3] = {im.data(0, 0, 0, 0), channels == 3 ? im.data(0, 0, 0, 1) : nullptr,
                              channels == 3 ? im.data(0, 0, 0, 2) : nullptr};
   const auto store = [&](long long k, double v) { planes[k % channels][k / channels] = v; };
@@ -249,8 +289,13 @@ CImg<double> readPnm(std::FILE* f, int type, long long fileSize, const char* fil
         for (long long x = 0; x < h.width; ++x)
           store(y * h.width + x, raw[y * rowBytes + x / 8] & (0x80 >> (x % 8)) ? 0 : 255);
     } else {
-      for (long long k = 0; k < values; ++k)
-        store(k, sampleBytes == 1 ? raw[k] : raw[2 * k] * 256 + raw[2 * k + 1]);
+      for (long long k = 0; k < values; ++k) {
+        const long long v = sampleBytes == 1 ? raw[k] : raw[2 * k] * 256 + raw[2 * k + 1];
+        if (v > h.maximum)
+          refuseImage(filename, "value " + std::to_string(k + 1) + " exceeds its maximum " +
+                                    std::to_string(h.maximum));
+        store(k, (double)v);
+      }
     }
   } else {
     for (long long k = 0; k < values; ++k) {
@@ -279,15 +324,39 @@ CImg<double> readPnm(std::FILE* f, int type, long long fileSize, const char* fil
   return im;
 }
 
+// The bytes of compressed image data of the PNG file `f` of `fileSize` bytes: the sum of the
+// lengths of its IDAT chunks, as far as the file holds them, found by walking its chunk list
+// (length, type, data, CRC) up to IEND. Other chunks (text, private ones) may be of any size
+// and hold no rows. `f` is left at its start.
+long long pngImageDataBytes(std::FILE* f, long long fileSize) {
+  long long total = 0;
+  unsigned char chunk[8];  // its length (4 bytes, most significant first) and its type
+  if (std::fseek(f, 8, SEEK_SET) == 0)
+    while (std::fread(chunk, 1, sizeof chunk, f) == sizeof chunk &&
+           std::memcmp(chunk + 4, "IEND", 4)) {
+      const long long length = (long long)chunk[0] << 24 | chunk[1] << 16 | chunk[2] << 8 |
+                               chunk[3];
+      const long here = std::ftell(f);
+      if (here < 0) break;
+      if (!std::memcmp(chunk + 4, "IDAT", 4)) total += std::min(length, fileSize - here);
+      if (std::fseek(f, length + 4, SEEK_CUR) != 0) break;
+    }
+  std::rewind(f);
+  return total;
+}
+
 // libpng reports errors by a long jump back to the setjmp of the function that called it. The
-// two functions below hold nothing with a destructor, so the jump skips none; what they
-// allocate is owned by their caller and freed whatever happens.
+// functions below that set one hold nothing with a destructor, so the jump skips none; what
+// they allocate is owned by their caller and freed whatever happens.
 struct PngHeader {
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colourType = 0;
+  int passes = 1;                // 7 for an interlaced image
   std::size_t fileRowBytes = 0;  // bytes of one row as stored (before the transforms)
   std::size_t rowBytes = 0;      // bytes of one row as read (after the transforms)
   bool grey = false, alpha = false;
+  // Channels of the image read: grey one, colour three, and one more for alpha.
+  int channels() const { return (grey ? 1 : 3) + (alpha ? 1 : 0); }
 };
 
 // Reads the header and sets the transforms: palette to RGB, grey of 1, 2 or 4 bits to 8, a
@@ -300,7 +369,7 @@ bool pngReadHeader(png_structp png, png_infop info, PngHeader* h) {
   png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colourType, &interlace,
                nullptr, nullptr);
   h->fileRowBytes = png_get_rowbytes(png, info);
-  png_set_interlace_handling(png);
+  h->passes = png_set_interlace_handling(png);
   if (h->colourType == PNG_COLOR_TYPE_PALETTE) {
     png_set_palette_to_rgb(png);
     h->colourType = PNG_COLOR_TYPE_RGB;
@@ -333,40 +402,98 @@ bool pngReadRows(png_structp png, png_bytepp rows) {
   return true;
 }
 
-// Deflate packs at most 1032 bytes into one: a PNG of n bytes holds at most about 1032·n bytes
-// of rows (each with its filter byte). A header asking for more is refused before the rows
-// are allocated.
-constexpr long double kMaxDeflateRatio = 1032;
+// Decodes every row, each pass of an interlaced image, into the one row `row` and reads the
+// file to its end, as pngReadRows would: false when libpng failed (it has printed why).
+bool pngSkimRows(png_structp png, png_bytep row, const PngHeader* h) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (int pass = 0; pass < h->passes; ++pass)
+    for (png_uint_32 y = 0; y < h->height; ++y) png_read_row(png, row, nullptr);
+  png_read_end(png, nullptr);
+  return true;
+}
 
-// Reads a PNG image from `f` (at its start) through libpng: grey gives one channel, grey with
-// alpha two, colour three, colour with alpha four; samples of 8 or 16 bits keep their values.
-CImg<double> readPng(std::FILE* f, long long fileSize, const char* filename) {
+// A libpng read structure with its info, released with it; `info` is null when there was no
+// memory for them.
+struct PngReader {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    refuseImage(filename, "no memory for the PNG reader");
-  }
-  std::unique_ptr<png_struct, std::function<void(png_structp)>> owner(
-      png, [&info](png_structp p) { png_destroy_read_struct(&p, &info, nullptr); });
-  png_init_io(png, f);
+  PngReader() = default;
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+  ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+// Starts the read of the PNG file `f` from its start with `reader`: reads its header and sets
+// the transforms (pngReadHeader). A failure refuses the file.
+PngHeader pngStart(PngReader& reader, std::FILE* f, const char* filename) {
+  if (!reader.info) refuseImage(filename, "no memory for the PNG reader");
+  std::rewind(f);
+  png_init_io(reader.png, f);
   PngHeader h;
-  if (!pngReadHeader(png, info, &h)) refuseImage(filename, "its PNG header cannot be read");
+  if (!pngReadHeader(reader.png, reader.info, &h))
+    refuseImage(filename, "its PNG header cannot be read");
+  return h;
+}
+
+// Deflate packs at most 1032 bytes into one: n bytes of compressed image data hold at most
+// about 1032·n bytes of rows (each with its filter byte). A header asking for more is refused
+// before anything is allocated.
+constexpr long double kMaxDeflateRatio = 1032;
+
+constexpr long double kGiB = 1024.0L * 1024 * 1024;
+
+// The first pass over the PNG file `f` (of `fileSize` bytes): reads its header and checks it
+// against the compressed image data the file holds and the memory available, then decodes every
+// row into one row's buffer. Returns the header; a file that fails is refused, having cost one
+// row. So nothing of the image's size is allocated for a damaged or lying file.
+PngHeader pngCheck(std::FILE* f, long long fileSize, const char* filename) {
+  const long long imageData = pngImageDataBytes(f, fileSize);
+  PngReader reader;
+  // libpng's warnings are left to the second pass, which prints them once as before; an error
+  // is printed (and ends the read) as always.
+  if (reader.png)
+    png_set_error_fn(reader.png, nullptr, nullptr, [](png_structp, png_const_charp) {});
+  const PngHeader h = pngStart(reader, f, filename);
+  const std::string pixels = std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels";
   const long double stored = (long double)h.height * (h.fileRowBytes + 1);
-  if (stored > kMaxDeflateRatio * fileSize + 1024)
-    refuseImage(filename, "its header announces " + std::to_string(h.width) + "x" +
-                              std::to_string(h.height) + " pixels, more than its " +
-                              std::to_string(fileSize) + " bytes can hold");
+  if (stored > kMaxDeflateRatio * imageData + 1024)
+    refuseImage(filename, "its header announces " + pixels + ", more than its " +
+                              std::to_string(imageData) +
+                              " bytes of compressed image data can hold");
   if (h.bitDepth != 8 && h.bitDepth != 16)
     refuseImage(filename, "its PNG samples of " + std::to_string(h.bitDepth) +
                               " bits are not read here (8 or 16 bits are)");
+  // The decoded rows (four samples a pixel) and the image of doubles are held together.
+  const long double needed = (long double)h.rowBytes * h.height +
+                             (long double)h.width * h.height * h.channels() * sizeof(double);
+  const long double memory = availableMemory();
+  if (memory > 0 && needed > memory) {
+    char why[160];
+    std::snprintf(why, sizeof why,
+                  ": reading it needs about %.1f GiB, more than the %.1f GiB of memory available",
+                  (double)(needed / kGiB), (double)(memory / kGiB));
+    refuseImage(filename, "its header announces " + pixels + why);
+  }
+  std::vector<png_byte> row(h.rowBytes);
+  if (!pngSkimRows(reader.png, row.data(), &h))
+    refuseImage(filename, "its PNG data are damaged or cut short");
+  return h;
+}
+
+// Reads a PNG image from `f` (at its start) through libpng: grey gives one channel, grey with
+// alpha two, colour three, colour with alpha four; samples of 8 or 16 bits keep their values.
+// The file is read twice: checked by pngCheck, then decoded into the image.
+CImg<double> readPng(std::FILE* f, long long fileSize, const char* filename) {
+  const PngHeader h = pngCheck(f, fileSize, filename);
+  PngReader reader;
+  pngStart(reader, f, filename);
   std::vector<png_byte> data(h.rowBytes * h.height);
   std::vector<png_bytep> rows(h.height);
   for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = data.data() + y * h.rowBytes;
-  if (!pngReadRows(png, rows.data()))
+  if (!pngReadRows(reader.png, rows.data()))
     refuseImage(filename, "its PNG data are damaged or cut short");
 
-  const int channels = (h.grey ? 1 : 3) + (h.alpha ? 1 : 0);
+  const int channels = h.channels();
   CImg<double> im(h.width, h.height, 1, channels);
   const int bytes = h.bitDepth / 8;
   for (png_uint_32 y = 0; y < h.height; ++y)
@@ -388,137 +515,164 @@ CImg<double> readPng(std::FILE* f, long long fileSize, const char* filename) {
 
 // ---- end of image formats ----
 
+// A motion text file read through one open: its first line, then its records. Each step prints
+// its progress and, when the file cannot be read, why (see reportReadFailure).
+class MotionTextFile {
+ public:
+  explicit MotionTextFile(const char* filename)
+      : name_(filename), file_(filename), words_(file_.f) {}
+
+  // Reads W and H from the first line: positive integers, no more records than the file's size
+  // can hold. False when the file cannot be opened or its first line is refused.
+  bool readHeader(int& W, int& H) {
+    if (!file_.f) {
+      if (!file_.special)
+        std::printf("Impossible to open file [%s]. Empty field!\n", name_);
+      else
+        std::printf("/!\\ Impossible to read file %s: %s. Empty field!\n", name_,
+                    file_.why.c_str());
+      reportReadFailure(name_, file_.why);
+      return false;
+    }
+    std::string w, h;
+    const bool read = words_.next(w) && words_.next(h);
+    int width = 0, height = 0;
+    if (!read || !parseInt(w, width) || !parseInt(h, height) || width <= 0 || height <= 0) {
+      const char* why = "its first line must hold the width and the height as positive integers";
+      std::printf("/!\\ Impossible to read file %s: %s. Empty field!\n", name_, why);
+      reportReadFailure(name_, why);
+      return false;
+    }
+    if (static_cast<long long>(width) * height > file_.size / kMinRecordBytes) {
+      const std::string why = "its header asks for " + std::to_string(width) + "x" +
+                              std::to_string(height) + " records, more than the file can hold";
+      std::printf("/!\\ Impossible to read file %s: %s. Empty field!\n", name_, why.c_str());
+      reportReadFailure(name_, why);
+      return false;
+    }
+    W = width;
+    H = height;
+    headerRead_ = true;
+    return true;
+  }
+
+  // Reads the W*H records into U and V (element x + W*y), after the first line: the one
+  // readHeader read, or else read here and checked against W and H (another size ends the
+  // process with status 1). False when the file cannot be opened, ends early, holds a word that
+  // is not a number where one is expected, or holds more than W*H records.
+  bool readRecords(int W, int H, double* U, double* V) {
+    if (!file_.f) {
+      std::printf("Impossible to open file %s. Exit !\n", name_);
+      reportReadFailure(name_, file_.why);
+      return false;
+    }
+    std::string w, h;
+    std::printf("lecture fichier %s: ", name_);
+    int fileW = W, fileH = H;
+    if (!headerRead_ &&
+        (!words_.next(w) || !words_.next(h) || !parseInt(w, fileW) || !parseInt(h, fileH)))
+      return fail("its first line must hold the width and the height as integers.");
+    std::printf("dimensions ( %dx%d ) ; ", fileW, fileH);
+    if (fileW != W || fileH != H) {
+      std::printf("Bad dimensions ....\n");
+      reportReadFailure(name_, "its first line gives " + std::to_string(fileW) + "x" +
+                                   std::to_string(fileH) + ", not the " + std::to_string(W) +
+                                   "x" + std::to_string(H) + " expected");
+      std::exit(kExitCannotServe);
+    }
+    std::printf("fields ( ");
+    for (int k = 0; k < 4; ++k) {
+      if (!words_.next(w)) return fail("it ends before its column line.");
+      std::printf("%s ", w.c_str());
+    }
+    std::printf(")");
+
+    const long n = static_cast<long>(W) * H;
+    std::string word[4];
+    for (long k = 0; k < n; ++k) {
+      int got = 0;
+      while (got < 4 && words_.next(word[got])) ++got;
+      if (got < 4)
+        return fail("it ends after " + std::to_string(k) + " of " + std::to_string(n) +
+                    " records.");
+      int i = 0, j = 0;
+      double u = 0, v = 0;
+      const bool ok[4] = {parseInt(word[0], i), parseInt(word[1], j), parseReal(word[2], u),
+                          parseReal(word[3], v)};
+      for (int c = 0; c < 4; ++c)
+        if (!ok[c])
+          return fail("record " + std::to_string(k + 1) + " holds '" + printable(word[c]) +
+                      "' where a number is expected.");
+      U[k] = u;
+      V[k] = v;
+    }
+    // Records beyond the W*H announced belong to another field or a damaged file.
+    if (words_.next(w))
+      return fail("it holds more than the " + std::to_string(n) + " records (" +
+                  std::to_string(W) + "x" + std::to_string(H) + ") its first line announces.");
+    std::printf(" >> Done !\n");
+    return true;
+  }
+
+ private:
+  // Ends the progress line and reports why the read failed.
+  bool fail(const std::string& why) {
+    std::printf("\n/!\\ Impossible to read file %s: %s\n", name_, why.c_str());
+    reportReadFailure(name_, why);
+    return false;
+  }
+
+  const char* name_;
+  RegularFile file_;
+  WordReader words_;
+  bool headerRead_ = false;
+};
+
 }  // namespace
 
 void read_MotionFileHeader(const char* filename, int& W, int& H, int& code) {
-  code = 0;
-  RegularFile file(filename);
-  if (!file.f) {
-    if (!file.special)
-      std::printf("Impossible to open file [%s]. Empty field!\n", filename);
-    else
-      std::printf("/!\\ Impossible to read file %s: %s. Empty field!\n", filename,
-                  file.why.c_str());
-    code = kMotionReadError;
-    return;
-  }
-  WordReader words(file.f);
-  std::string w, h;
-  const bool read = words.next(w) && words.next(h);
-  int width = 0, height = 0;
-  if (!read || !parseInt(w, width) || !parseInt(h, height) || width <= 0 || height <= 0) {
-    std::printf("/!\\ Impossible to read file %s: its first line must hold the width and the "
-                "height as positive integers. Empty field!\n",
-                filename);
-    code = kMotionReadError;
-    return;
-  }
-  if (static_cast<long long>(width) * height > file.size / kMinRecordBytes) {
-    std::printf("/!\\ Impossible to read file %s: its header asks for %dx%d records, more than "
-                "the file can hold. Empty field!\n",
-                filename, width, height);
-    code = kMotionReadError;
-    return;
-  }
-  W = width;
-  H = height;
+  code = MotionTextFile(filename).readHeader(W, H) ? 0 : kMotionReadError;
 }
 
 void read_MotionFileData(const char* filename, int W, int H, double* U, double* V, int& code) {
-  code = 0;
-  RegularFile file(filename);
-  std::FILE* const f = file.f;
-  if (!f) {
-    std::printf("Impossible to open file %s. Exit !\n", filename);
-    code = kMotionReadError;
-    return;
-  }
-  WordReader words(f);
-  std::string w, h;
-  // Ends the progress line and reports why the read failed.
-  const auto fail = [&](const std::string& why) {
-    std::printf("\n/!\\ Impossible to read file %s: %s\n", filename, why.c_str());
-    std::fflush(stdout);
-    code = kMotionReadError;
-  };
-
-  std::printf("lecture fichier %s: ", filename);
-  int fileW = 0, fileH = 0;
-  if (!words.next(w) || !words.next(h) || !parseInt(w, fileW) || !parseInt(h, fileH)) {
-    fail("its first line must hold the width and the height as integers.");
-    return;
-  }
-  std::printf("dimensions ( %dx%d ) ; ", fileW, fileH);
-  if (fileW != W || fileH != H) {
-    std::printf("Bad dimensions ....\n");
-    std::fflush(stdout);
-    std::exit(kExitCannotServe);
-  }
-  std::printf("fields ( ");
-  for (int k = 0; k < 4; ++k) {
-    if (!words.next(w)) {
-      fail("it ends before its column line.");
-      return;
-    }
-    std::printf("%s ", w.c_str());
-  }
-  std::printf(")");
-
-  const long n = static_cast<long>(W) * H;
-  std::string word[4];
-  for (long k = 0; k < n; ++k) {
-    int got = 0;
-    while (got < 4 && words.next(word[got])) ++got;
-    if (got < 4) {
-      fail("it ends after " + std::to_string(k) + " of " + std::to_string(n) + " records.");
-      return;
-    }
-    int i = 0, j = 0;
-    double u = 0, v = 0;
-    const bool ok[4] = {parseInt(word[0], i), parseInt(word[1], j), parseReal(word[2], u),
-                        parseReal(word[3], v)};
-    for (int c = 0; c < 4; ++c)
-      if (!ok[c]) {
-        fail("record " + std::to_string(k + 1) + " holds '" + printable(word[c]) +
-             "' where a number is expected.");
-        return;
-      }
-    U[k] = u;
-    V[k] = v;
-  }
-  std::printf(" >> Done !\n");
+  code = MotionTextFile(filename).readRecords(W, H, U, V) ? 0 : kMotionReadError;
 }
 
 CImg<double> read_MotionFile(const char* filename, int& code) {
-  CImg<double> field;
+  MotionTextFile file(filename);
   int W = 0, H = 0;
-  read_MotionFileHeader(filename, W, H, code);
-  if (code != 0) return field;
+  code = kMotionReadError;
+  if (!file.readHeader(W, H)) return CImg<double>();
+  CImg<double> field;
   try {
     field.assign(W, H, 2, 1, 0.0);
   } catch (const cimg_library::CImgException&) {
     std::printf("/!\\ Impossible to read file %s: no memory for a %dx%d field. Empty field!\n",
                 filename, W, H);
-    code = kMotionReadError;
+    reportReadFailure(filename, "no memory for a " + std::to_string(W) + "x" +
+                                    std::to_string(H) + " field");
     return CImg<double>();
   }
-  read_MotionFileData(filename, W, H, field.data(0, 0, 0), field.data(0, 0, 1), code);
-  if (code != 0) field.assign();
+  if (!file.readRecords(W, H, field.data(0, 0, 0), field.data(0, 0, 1))) return CImg<double>();
+  code = 0;
   return field;
 }
 
 void read_MotionFile(const char* filename, int& W, int& H, double*& U, double*& V, int& code) {
-  read_MotionFileHeader(filename, W, H, code);
-  if (code != 0) std::exit(code);
+  MotionTextFile file(filename);
+  code = kMotionReadError;
+  if (!file.readHeader(W, H)) std::exit(code);
   const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
   U = new (std::nothrow) double[n]();
   V = new (std::nothrow) double[n]();
   if (!U || !V) {
     std::printf("/!\\ Impossible to read file %s: no memory for a %dx%d field.\n", filename, W, H);
+    reportReadFailure(filename, "no memory for a " + std::to_string(W) + "x" +
+                                    std::to_string(H) + " field");
     std::exit(kMotionReadError);
   }
-  read_MotionFileData(filename, W, H, U, V, code);
-  if (code != 0) std::exit(code);
+  if (!file.readRecords(W, H, U, V)) std::exit(code);
+  code = 0;
 }
 
 CImg<double> loadMotion(const char* filename) {
@@ -540,11 +694,14 @@ CImg<double> loadMotion(const char* filename) {
       // Two vector components (VDIM=2) are the two channels of one slice: U and V.
       if (field.depth() == 1 && field.spectrum() == 2) field.permute_axes("xycz");
       loaded = !field.is_empty();
+      if (!loaded) reportReadFailure(filename, "its header announces no samples");
     } else {
       std::printf("/!\\ Impossible to read file %s: %s.\n", filename, problem.c_str());
+      reportReadFailure(filename, problem);
     }
   } else {
     std::printf("/!\\ Unknown extension in file %s. Use .motion or .inr!\n", filename);
+    reportReadFailure(filename, "its extension is neither .motion nor .inr");
   }
   if (!loaded) std::printf("/!\\ Impossible to load %s, empty field returned...\n", filename);
   std::fflush(stdout);
@@ -596,8 +753,14 @@ CImg<double> loadIm(const char* filename) {
     return readPnm(file.f, magic[1] - '0', file.size, filename);
   }
   if (got == 13 && !std::memcmp(magic, "#INRIMAGE-4#{", 13)) {
-    const std::string problem = inrProblem(file.f, file.size);
+    int planes = 1;
+    const std::string problem = inrProblem(file.f, file.size, &planes);
     if (!problem.empty()) refuseImage(filename, problem);
+    // Two planes are a motion field (U and V), more a volume: neither is one image.
+    if (planes > 1)
+      refuseImage(filename, "its INRIMAGE header announces " + std::to_string(planes) +
+                                " planes (ZDIM=" + std::to_string(planes) +
+                                "): it is a field or a volume, and an image has one plane");
     return CImg<double>().load_inr(file.f);
   }
   refuseImage(filename, std::string(got == 0 ? "it is empty" : "its format is not one read here") +

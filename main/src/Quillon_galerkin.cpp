@@ -5,6 +5,7 @@
 
 #include "Quillon_levels.h"
 #include "Tessary_io.h"
+#include "decimalNumber.h"
 
 #include <algorithm>
 #include <cctype>
@@ -60,7 +61,9 @@ std::string parseCoefficients(std::FILE* f, std::vector<double>& v) {
     char* end = nullptr;
     const double value = std::strtod(word.c_str(), &end);
     std::string fault;
-    if (*end != '\0')
+    // Decimal notation only: strtod would also take "0x10" for 16. "inf" and "nan" pass here
+    // and are refused below as values.
+    if (*end != '\0' || !(isDecimalReal(word.c_str()) || isNonFiniteWord(word.c_str())))
       fault = "'" + word + "' is not a number";
     else if (!std::isfinite(value) || std::fabs(value) > kLargestCoefficient)
       fault = "the value " + word + " is not a finite number of sensible size";

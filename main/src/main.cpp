@@ -8,6 +8,7 @@
 #include "Tessary_fieldOp.h"
 #include "Tessary_io.h"
 #include "allocatorSettings.h"
+#include "availableMemory.h"
 #include "exitStatus.h"
 
 #include <algorithm>
@@ -229,21 +230,6 @@ bool allFinite(const CImg<double>& im, const std::string& file, const char* what
 // planes must fit in the machine's physical memory.
 constexpr long long kMaxPaddedSide = 1LL << 14;
 constexpr long long kFramePlanes = 32;
-
-// The memory the system can give a new process now without swapping (MemAvailable of
-// /proc/meminfo), else the free physical memory; 0 when neither is known.
-long double availableMemory() {
-  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
-    char line[256];
-    long long kib = -1;
-    while (kib < 0 && std::fgets(line, sizeof line, f))
-      if (std::sscanf(line, "MemAvailable: %lld kB", &kib) != 1) kib = -1;
-    std::fclose(f);
-    if (kib >= 0) return (long double)kib * 1024;
-  }
-  const long long pages = sysconf(_SC_AVPHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && pageSize > 0 ? (long double)pages * pageSize : 0;
-}
 
 // True when a w×h input frame, padded to its square power-of-two frame, fits; else prints why,
 // naming `what` (the input or the crop window) and suggesting a crop.

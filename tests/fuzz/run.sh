@@ -21,10 +21,13 @@ for target in "$bin"/fuzz_*; do
   name="$(basename "$target")"
   mkdir -p "$work/$name"
   cp -r "$here/corpus/$name/." "$work/$name/" 2>/dev/null || true
+  # PNG inputs need room for a header to lie: 64 KiB of them may announce gigabytes of rows.
+  max_len=4096
+  [ "$name" = fuzz_png ] && max_len=65536
   # rss_limit_mb: no reader may need more than a small multiple of its input; close_fd_mask=3
   # hides the readers' own messages (libFuzzer's reports still show).
   "$target" "$work/$name" -max_total_time="$seconds" -rss_limit_mb=1024 -malloc_limit_mb=512 \
-    -max_len=4096 -timeout=10 -close_fd_mask=3 -print_final_stats=1 \
+    -max_len="$max_len" -timeout=10 -close_fd_mask=3 -print_final_stats=1 \
     -artifact_prefix="$artifacts/$name-" >"$work/$name.log" 2>&1 &
   pids+=("$!")
   names+=("$name")
