@@ -561,6 +561,9 @@ TEST(CheckedWrite, AFileThatCannotBeCompletedIsAFailureNamingIt) {
   EXPECT_EQ(GetCapturedStdout(),
             "/!\\ Impossible to write file " + p.string() + ": it holds 10 of 20 bytes.\n");
   EXPECT_EQ(code, kMotionWriteError);
+  // The reason is kept for the caller's own message.
+  EXPECT_EQ(lastWriteFailure().file, p.string());
+  EXPECT_EQ(lastWriteFailure().why, "it holds 10 of 20 bytes");
   EXPECT_EQ(checkedWrite(p.c_str(), [](std::FILE* f) { std::fputs("0123456789", f); }), 0);
 
   // A full device: both field formats, the INRIMAGE one written by the image library.
@@ -590,6 +593,45 @@ TEST(FindNonFinite, GivesTheFirstBadValueInMemoryOrder) {
   f(2, 1, 0) = -std::numeric_limits<double>::infinity();
   ASSERT_TRUE(findNonFinite(f, x, y, z, c));
   EXPECT_EQ(std::vector<int>({x, y, z, c}), std::vector<int>({2, 1, 0, 0}));
+}
+
+// A grey image stored with more channels is still grey; a fully opaque alpha channel (the top
+// of the 8- or 16-bit range) adds nothing; anything else is named with its first pixel.
+TEST(NotGrey, NamesTheFirstChannelThatAddsToTheGreyLevel) {
+  const auto grey = [](int channels) {  // the same texture in every channel
+    CImg<double> im(5, 4, 1, channels);
+    cimg_forXYC(im, x, y, c) im(x, y, 0, c) = 3 * x + 7 * y;
+    return im;
+  };
+  const auto withAlpha = [&grey](int channels, double alpha) {
+    CImg<double> im = grey(channels);
+    im.get_shared_channel(channels - 1).fill(alpha);
+    return im;
+  };
+  const auto with = [](CImg<double> im, int x, int y, int c, double v) {
+    im(x, y, 0, c) = v;
+    return im;
+  };
+  CImg<double> nanPixel = grey(3);
+  cimg_forC(nanPixel, c) nanPixel(3, 3, 0, c) = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    CImg<double> im;
+    const char* why;
+  } cases[] = {
+      {"grey", grey(1), ""},
+      {"grey stored as RGB", grey(3), ""},
+      {"grey stored twice", grey(2), ""},
+      {"grey and opaque alpha", withAlpha(2, 255), ""},
+      {"RGB and 16-bit opaque alpha", withAlpha(4, 65535), ""},
+      {"not a number in every channel", nanPixel, ""},  // the finite-value check names it
+      {"RGB whose blue differs", with(grey(3), 2, 1, 2, 0), "its channel 2 differs from channel 0 at x=2, y=1"},
+      {"RGBA whose green differs", with(withAlpha(4, 255), 4, 3, 1, -1), "its channel 1 differs from channel 0 at x=4, y=3"},
+      {"translucent alpha", withAlpha(2, 254), "its alpha channel (channel 1) is not fully opaque at x=0, y=0"},
+      {"RGBA with one transparent pixel", with(withAlpha(4, 255), 1, 2, 3, 0), "its alpha channel (channel 3) is not fully opaque at x=1, y=2"},
+      {"16-bit alpha below the top once", with(withAlpha(2, 65535), 1, 2, 1, 65534), "its alpha channel (channel 1) is not fully opaque at x=1, y=2"},
+  };
+  for (const auto& t : cases) EXPECT_EQ(notGrey(t.im), t.why) << t.name;
 }
 
 namespace {

@@ -19,10 +19,11 @@ cli::Result wavflow(const std::string& args, const cli::TempDir& dir) {
   return cli::run(std::string("'") + WAVFLOW_EXE + "' " + args, dir.path());
 }
 
-// A small grey image and a matching field in `dir`: a.pgm, f.motion.
+// A small grey image and a matching field in `dir`: a.pgm, the same image stored as RGB
+// (a.ppm), f.motion.
 void writeInputs(const cli::TempDir& dir) {
   CImg<unsigned char> im(16, 12, 1, 3);
-  cimg_forXYC(im, x, y, c) im(x, y, 0, c) = static_cast<unsigned char>((7 * x + 13 * y + c) % 256);
+  cimg_forXYC(im, x, y, c) im(x, y, 0, c) = static_cast<unsigned char>((7 * x + 13 * y) % 256);
   im.save((dir / "a.ppm").c_str());
   im.get_channel(0).save((dir / "a.pgm").c_str());
   testing::internal::CaptureStdout();
@@ -245,7 +246,7 @@ TEST(WavflowCli, FieldFilesThatCannotBeReadAreReported) {
   // An INRIMAGE field is read by the image library: its failure ends the run.
   r = wavflow(kImages + " -uv0 missing.inr", dir);
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(contains(r.err, "first-guess field (-uv0) 'missing.inr'")) << r.err;
+  EXPECT_TRUE(contains(r.err, "cannot read the first-guess field (-uv0) 'missing.inr'")) << r.err;
 }
 
 TEST(WavflowCli, CropAndMeanVelocityRunWithoutADisplay) {
@@ -304,6 +305,22 @@ void writeBadInputs(const cli::TempDir& dir) {
   std::string above = "P5\n16 12\n15\n" + std::string(192, '\x07');
   above[above.size() - 192 + 6] = '\x10';
   writeBytes(dir / "above.pgm", above);
+  // Fields moving beyond the bound: V = 1e300 at (3, 2); V at (4, 3) and, in a later record,
+  // U at (5, 3); U at the bound itself at (0, 0); U = 1e30 at (2, 1) in an INRIMAGE field.
+  const auto withRecord = [](int x, int y, const std::string& values, std::string text) {
+    const std::string at = std::to_string(y) + "\t" + std::to_string(x) + "\t";
+    const std::string old = at + "0.250000\t0.250000\n";
+    return text.replace(text.find(old), old.size(), at + values + "\n");
+  };
+  const std::string f = cli::slurp(dir / "f.motion");
+  writeBytes(dir / "far.motion", withRecord(3, 2, "0.25\t1e300", f));
+  writeBytes(dir / "order.motion", withRecord(5, 3, "-1048577\t0", withRecord(4, 3, "0\t2e6", f)));
+  writeBytes(dir / "bound.motion", withRecord(0, 0, "1048576\t-1048576", f));
+  CImg<double> far(16, 12, 2, 1, 0.25);
+  far(2, 1, 0) = 1e30;
+  testing::internal::CaptureStdout();
+  saveMotion((dir / "far.inr").c_str(), far);
+  testing::internal::GetCapturedStdout();
   testing::internal::CaptureStdout();
   saveMotion((dir / "wide.motion").c_str(), CImg<double>(20, 12, 2, 1, 0.25));
   testing::internal::GetCapturedStdout();
@@ -317,6 +334,16 @@ void writeBadInputs(const cli::TempDir& dir) {
   writeBytes(dir / "gif.png", "GIF89a\x01");
   writeBytes(dir / "short.pgm", "P5\n16 12\n255\n" + std::string(100, '\x40'));
   CImg<unsigned char>(16, 12, 1, 1, 7).save((dir / "flat.pgm").c_str());
+  // Colour images: channels that differ; a grey RGBA image, opaque, and with one translucent
+  // pixel at (3, 4).
+  CImg<unsigned char> colour(16, 12, 1, 3);
+  cimg_forXYC(colour, x, y, c) colour(x, y, 0, c) = static_cast<unsigned char>((7 * x + 13 * y + c) % 256);
+  colour.save((dir / "colour.ppm").c_str());
+  CImg<unsigned char> rgba = CImg<unsigned char>((dir / "a.ppm").c_str()).resize(16, 12, 1, 4, 0);
+  rgba.get_shared_channel(3).fill(255);
+  rgba.save_png((dir / "rgba.png").c_str());
+  rgba(3, 4, 0, 3) = 128;
+  rgba.save_png((dir / "translucent.png").c_str());
   ASSERT_EQ(mkfifo((dir / "fifo.pgm").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", dir / "devzero.inr");
   CImg<float>(16, 12, 1, 1, 0.5f).save_inr((dir / "plane.inr").c_str());
@@ -391,7 +418,7 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {"-i0 a.pgm -i1 wide.pgm", 2, "the second image (-i1) 'wide.pgm' is 20x12 but the first image (-i0) 'a.pgm' is 16x12"},
       {kImages + " -uv0 wide.motion", 0, "/!\\ The first-guess field is 20x12"},
       {kImages + " -uvt vdim2.inr -out ./", 0, "Input images:"},
-      {kImages + " -r 0 -s 0 -eps 0", 0, "Input images:"},
+      {kImages + " -r 1 -s 0 -eps 0 -sigN 0", 0, "Input images:"},
       // Images are read by their own bytes, in the formats read here, and never through
       // another program or from the network.
       {"-i0 a.pgm -i1 gif.png", 2, "its format is not one read here; images are read from PNG"},
@@ -411,6 +438,30 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {kImages + " -offX -2147483648 -cropY 5", 2, "-offX (-2147483648) must be within -15 ... 15"},
       {kImages + " -offY 12 -cropY 4", 2, "-offY (12) must be within -3 ... 11"},
       {kImages + " -uMean 1e300", 2, "-uMean (1e+300) must be within -1048576 ... 1048576 pixels"},
+      {kImages + " -r 0", 2, "-r (0) must be within 1 ... 6: the regularisation types of the help"},
+      {kImages + " -r 7", 2, "-r (7) must be within 1 ... 6"},
+      {kImages + " -r 99", 2, "-r (99) must be within 1 ... 6"},
+      {kImages + " -sigN -0.1", 2, "-sigN (noise of the synthetic images) must not be negative"},
+      // Fields bounded as -uMean is, with the first record beyond (U before V, row by row).
+      {kImages + " -uv0 far.motion", 2, "the first-guess field (-uv0) 'far.motion' holds a motion of 1e+300 pixels at x=3, y=2 in its V component: motions must be within -1048576 ... 1048576 pixels"},
+      {kImages + " -uvt far.motion", 2, "the ground-truth field (-uvt) 'far.motion' holds a motion of 1e+300 pixels"},
+      {kImages + " -uvt far.inr", 2, "'far.inr' holds a motion of 1e+30 pixels at x=2, y=1 in its U component"},
+      {kImages + " -uv0 order.motion", 2, "holds a motion of 2e+06 pixels at x=4, y=3 in its V component"},
+      {kImages + " -uvt bound.motion", 0, "-->>> error"},
+      // Numbers are decimal, and each option is given once: the parser would read 0x10 as 16,
+      // and use the first of two values.
+      {kImages + " -a 0x10", 2, "-a expects a decimal number, got '0x10' (hexadecimal numbers are not read)"},
+      {kImages + " -z 1/0X2", 2, "-z expects a decimal number, got '1/0X2'"},
+      {kImages + " -nE -0x1", 2, "-nE expects a decimal integer, got '-0x1' (hexadecimal numbers are not read)"},
+      {kImages + " -offX six", 2, "-offX expects an integer, got 'six'"},
+      {kImages + " -a 1 -a -5", 2, "-a is given more than once ('1', then '-5'): give each option once"},
+      {"-i0 a.pgm -i1 a.ppm -i0 a.ppm", 2, "-i0 is given more than once ('a.pgm', then 'a.ppm')"},
+      {kImages + " -disp 0 -disp", 2, "-disp is given more than once ('0', then '-disp')"},
+      // Images are grey: a colour one would be read by its first channel alone. Grey stored
+      // as RGB (a.ppm), with a fully opaque alpha channel or without, is read.
+      {"-i0 a.pgm -i1 colour.ppm", 2, "the second image (-i1) 'colour.ppm' is not grey: its channel 1 differs from channel 0 at x=0, y=0; convert it to grey first"},
+      {"-i0 translucent.png -i1 a.pgm", 2, "the first image (-i0) 'translucent.png' is not grey: its alpha channel (channel 3) is not fully opaque at x=3, y=4"},
+      {"-i0 rgba.png -i1 a.ppm", 0, "Input images:"},
       // Unknown options and stray words, with the nearest known name; values may start with '-'.
       {kImages + " -ouT res_ -alpha 0.5", 2, "unknown option '-ouT' (did you mean -out?)"},
       {kImages + " -ouT res_ -alpha 0.5", 2, "(did you mean -out?)\nwavflow: unknown option '-alpha' (did you mean -app?)\n"},
@@ -476,6 +527,9 @@ TEST(WavflowCli, FailedResultWritesAreNamedAndTheOthersWritten) {
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_TRUE(contains(r.err, "cannot write the field file 'full_UV.inr'")) << r.err;
   EXPECT_TRUE(contains(r.out, "/!\\ Impossible to write file full_UV.inr: write error")) << r.out;
+  EXPECT_TRUE(contains(r.err, "wavflow: 'full_UV.inr' could not be written: write error (No space "
+                              "left on device)\n"))
+      << r.err;
   testing::internal::CaptureStdout();
   const CImg<double> motion = loadMotion((dir / "full_UV.motion").c_str());
   testing::internal::GetCapturedStdout();
@@ -487,6 +541,8 @@ TEST(WavflowCli, FailedResultWritesAreNamedAndTheOthersWritten) {
   r = wavflow("-i0 a.pgm -i1 a.pgm -fac 0.2 -out syn_", dir);
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_TRUE(contains(r.err, "cannot write the result file 'syn_SynthesisFBM_Image0.png'"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "wavflow: 'syn_SynthesisFBM_Image0.png' could not be written: write"))
       << r.err;
   EXPECT_FALSE(CImg<double>((dir / "syn_SynthesisFBM_Image1.png").c_str()).is_empty());
   EXPECT_TRUE(contains(cli::slurp(dir / "syn_SynthesisFBM_UVspectrum.txt"), "#kMax="));
@@ -522,6 +578,8 @@ TEST(WavflowCli, FailedWritesKeepEarlierResultsAndEndWithStatus2) {
                                  dir.path());
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_TRUE(contains(r.err, "cannot write the field file 'r_UV.inr', 'r_UV.motion'")) << r.err;
+  EXPECT_TRUE(contains(r.err, "'r_UV.motion' could not be written: write error (File too large)"))
+      << r.err;
   EXPECT_EQ(cli::slurp(dir / "r_UV.motion"), motion);
   EXPECT_EQ(cli::slurp(dir / "r_UV.inr"), inr);
   EXPECT_EQ(filesNamed(dir, "partial"), std::vector<std::string>());
@@ -532,7 +590,26 @@ TEST(WavflowCli, FailedWritesKeepEarlierResultsAndEndWithStatus2) {
   EXPECT_EQ(l.status, 2) << l.out << l.err;
   EXPECT_TRUE(contains(l.out, "/!\\ Impossible to append to logResults.txt")) << l.out;
   EXPECT_TRUE(contains(l.err, "cannot append the comparison to 'logResults.txt'")) << l.err;
+  EXPECT_TRUE(contains(l.err, "wavflow: 'logResults.txt' could not be written: Is a directory\n"))
+      << l.err;
   EXPECT_EQ(loadMotion((dir / "l_UV.motion").c_str()).width(), 16);
+}
+
+// A number of vanishing moments without a Coiflet ends the run with status 1 inside the
+// estimator, which says so on standard output; standard error says why too.
+TEST(WavflowCli, UnsupportedMomentsSayWhyOnStandardError) {
+  cli::TempDir dir;
+  writeInputs(dir);
+  for (const int moments : {3, 12}) {
+    const std::string n = std::to_string(moments);
+    const cli::Result r = wavflow(kImages + " -nM " + n, dir);
+    EXPECT_EQ(r.status, 1) << n;
+    EXPECT_EQ(r.err, "wavflow: -nM " + n + ": there is no Coiflet with " + n +
+                         " vanishing moments (there are Coiflets with 2, 4, 6, 8 and 10)\n");
+    EXPECT_TRUE(contains(r.out, "Non-implemented Coiflet (you asked " + n +
+                                    " vanishing moments), crashing !\n"))
+        << r.out;
+  }
 }
 
 // The memory check compares the padded frame with the memory available now, not with the

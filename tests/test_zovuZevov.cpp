@@ -241,21 +241,28 @@ TEST(ZovuzevovRun, SpectrumFilesHoldTheSmoothedSpectra) {
   const CImg<double> est = powerLawField(kN, -3, 3000, 3), truth = powerLawField(kN, -2, 500, 4);
   save(dir, "est.inr", est);
   save(dir, "true.inr", truth);
-  ASSERT_EQ(cli::run(exe() + " -uv est.inr -uvt true.inr -smooth 2", dir.path()).status, 0);
   // The fields went through single precision in the .inr files.
   const CImg<double> e = CImg<float>(est), t = CImg<float>(truth);
   const struct {
     const char* file;
     CImg<double> field;
   } spectra[] = {{"spectrum_UVestim.txt", e}, {"spectrum_UVtrue.txt", t}, {"spectrum_UVerror.txt", t - e}};
-  for (const auto& s : spectra) {
-    std::vector<double> k, E;
-    readSpectrumFile(dir / s.file, k, E);
-    const CImg<double> P = isotropicPSD(s.field, 2, 2 * kPi / kN, 0.1);
-    ASSERT_EQ((int)k.size(), P.width()) << s.file;
-    for (int i = 0; i < P.width(); ++i) {
-      EXPECT_NEAR(k[i], P(i, 0), 1e-12 * kN) << s.file << " " << i;
-      EXPECT_NEAR(E[i], P(i, 1), 1e-12 * P.get_row(1).max()) << s.file << " " << i;
+  // Up to the widest smoothing accepted, where the spectra are still numbers.
+  for (const double smooth : {2.0, 10000.0}) {
+    SCOPED_TRACE(smooth);
+    ASSERT_EQ(cli::run(exe() + " -uv est.inr -uvt true.inr -smooth " + std::to_string(smooth),
+                       dir.path())
+                  .status,
+              0);
+    for (const auto& s : spectra) {
+      std::vector<double> k, E;
+      readSpectrumFile(dir / s.file, k, E);
+      const CImg<double> P = isotropicPSD(s.field, smooth, 2 * kPi / kN, 0.1);
+      ASSERT_EQ((int)k.size(), P.width()) << s.file;
+      for (int i = 0; i < P.width(); ++i) {
+        EXPECT_NEAR(k[i], P(i, 0), 1e-12 * kN) << s.file << " " << i;
+        EXPECT_NEAR(E[i], P(i, 1), 1e-12 * P.get_row(1).max()) << s.file << " " << i;
+      }
     }
   }
 }
@@ -267,6 +274,10 @@ TEST(ZovuzevovRun, ReadersChosenByKind) {
   std::srand(9);
   cimg_forXY(grey, x, y) grey(x, y) = std::rand() % 256;
   grey.save((dir / "grey.png").c_str());
+  // The same grey stored as RGB with a fully opaque alpha channel.
+  CImg<double> rgba = grey.get_resize(32, 32, 1, 4, 1);
+  rgba.get_shared_channel(3).fill(255);
+  rgba.save_png((dir / "greyRGBA.png").c_str());
   CImg<double> field(32, 32, 2, 1, 0.0);
   field.get_shared_slice(0) = grey;
   save(dir, "field.inr", field);
@@ -276,7 +287,8 @@ TEST(ZovuzevovRun, ReadersChosenByKind) {
     const char* args;
     double bShift;  // the scalar image sits in both planes: twice the energy
   } runs[] = {{"-uv field.inr", 0}, {"-uv field.motion -m 0", 0}, {"-uv field.motion -m 1", 0},
-              {"-uv grey.png -m 2", std::log(2.0)}, {"-uv grey.png -m 7", std::log(2.0)}};
+              {"-uv grey.png -m 2", std::log(2.0)}, {"-uv grey.png -m 7", std::log(2.0)},
+              {"-uv greyRGBA.png -m 2", std::log(2.0)}};
   std::vector<double> kRef, ERef;
   FitLine ref;
   for (const auto& run : runs) {
@@ -419,11 +431,15 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
   // Fields with no power law to fit: no energy at all, or none beside the mean.
   save(dir, "still.inr", CImg<double>(16, 16, 2, 1, 0.0));
   save(dir, "flat.inr", CImg<double>(16, 16, 2, 1, 0.75));
+  // A colour image whose blue differs from its red at (1, 0).
+  CImg<unsigned char> colour(16, 16, 1, 3, 9);
+  colour(1, 0, 0, 2) = 10;
+  colour.save((dir / "colour.ppm").c_str());
   const std::set<std::string> inputs = {"UV.inr",  "wide.inr", "odd.inr",   "big.inr",
                                         "plane.inr", "garbage.inr", "nan.inr", "inf.inr",
                                         "short.inr", "pix7.inr", "zero.pgm", "gif.png",
                                         "fifo.motion", "devzero.motion", "still.inr",
-                                        "flat.inr", "word.motion", "hex.motion"};
+                                        "flat.inr", "word.motion", "hex.motion", "colour.ppm"};
   const struct {
     const char* args;
     int status;
@@ -471,6 +487,16 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
       {"-uv UV.inr -Kmin 3", 2, "unknown option '-Kmin' (did you mean -kmin?)"},
       {"-uv UV.inr -uvt UV.inr -kmin 1000", 2, "-kmin 1000 leaves fewer than two rings of the true spectrum to measure the gap over: its wavenumbers run from 1 to 11.3137, so -kmin may be at most 10"},
       {"-uv UV.inr -uvt UV.inr -kmin 11", 2, "-kmin may be at most 10"},
+      // Switches take 0/1, true/false (or on/off), numbers are decimal, each option is given
+      // once, and the smoothing stays where its filter gives numbers.
+      {"-uv UV.inr -vort maybe", 2, "-vort expects 0 or 1 (or true/false), got 'maybe'"},
+      {"-uv UV.inr -tresh 0x1", 2, "-tresh expects a decimal number, got '0x1' (hexadecimal numbers are not read)"},
+      {"-uv UV.inr -m 0x2", 2, "-m expects a decimal integer, got '0x2'"},
+      {"-uv UV.inr -kmin 3 -kmin 4", 2, "-kmin is given more than once ('3', then '4'): give each option once"},
+      {"-uv UV.inr -smooth 1e9", 2, "-smooth (spectrum smoothing) must be within 0 ... 10000 columns"},
+      {"-uv UV.inr -smooth 10000.5", 2, "-smooth (spectrum smoothing) must be within 0 ... 10000 columns"},
+      // An image read with -m 2 is grey, as in wavflow.
+      {"-uv colour.ppm -m 2", 2, "the -uv file 'colour.ppm' is not grey: its channel 2 differs from channel 0 at x=1, y=0; convert it to grey first"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -506,6 +532,11 @@ TEST(ZovuzevovRun, FailedWritesAreReportedAndTheOtherOutputsWritten) {
       EXPECT_NE(r.err.find(std::string("cannot write 'full/") + name + "'"), std::string::npos)
           << r.err;
     EXPECT_EQ(cli::slurp(dir / "full" / "spectrumSlopeFactor.txt").rfind("slope .. factor", 0), 0u);
+    // The reason, for the last file that failed, on standard error too.
+    EXPECT_NE(r.err.find("zovuzevov: 'full/spectrum_UVestim.txt' could not be written: write "
+                         "error (No space left on device)\n"),
+              std::string::npos)
+        << r.err;
   }
   // Files may grow to 1 KiB only: the vorticity image and the spectra (about 2 KiB each) are
   // cut, the fit line is not.

@@ -98,6 +98,15 @@ int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& wr
 // why." on standard output, when the file cannot be opened or the line not written whole.
 bool appendLine(const char* filename, const std::string& line);
 
+// The last write of the process that failed in checkedWrite or appendLine: the file and why
+// (the reason their line on standard output gives); both empty before any failure. A program
+// whose run ends on a failed write repeats the reason on standard error from it.
+struct WriteFailure {
+  std::string file;
+  std::string why;
+};
+const WriteFailure& lastWriteFailure();
+
 // Writes a motion text file from U and V (W*H elements each, element x + W*y).
 // Sets `code` to kMotionWriteError when the file cannot be opened or written; else leaves it.
 template <typename T>
@@ -149,6 +158,15 @@ int writeFieldSpectrum(const char* filename, const CImg<double>& UV, double smoo
 // The first value of `im` that is not a finite number, in x, y, z, c order of the image's
 // layout (x fastest): sets the four coordinates and returns true; false when all are finite.
 bool findNonFinite(const CImg<double>& im, int& x, int& y, int& z, int& c);
+
+// Why `im` is not a grey image, so that reading its first channel alone would lose part of
+// the picture: "its channel C differs from channel 0 at x=X, y=Y" (the first such pixel), or,
+// for the last channel of an image of 2 or 4 channels (grey or RGB plus alpha, as PNG stores
+// them), "its alpha channel (channel C) is not fully opaque at x=X, y=Y". Empty when the image
+// is grey: every channel equals the first, but such a last channel may instead be fully opaque
+// (255 everywhere, or 65535 for 16-bit samples), which adds nothing to the picture. Values
+// that are both not a number count as equal.
+std::string notGrey(const CImg<double>& im);
 
 // Image read from `filename` by the format its first bytes show, whatever its name says: PNG
 // (8- or 16-bit samples, through libpng), PNM (P1 to P6) or INRIMAGE-4 of one plane; an empty

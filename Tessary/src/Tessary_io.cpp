@@ -853,7 +853,20 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
+// The last failed write of the process, for lastWriteFailure.
+WriteFailure& lastFailure() {
+  static WriteFailure failure;
+  return failure;
+}
+
+void recordWriteFailure(const char* filename, const std::string& why) {
+  lastFailure().file = filename;
+  lastFailure().why = why;
+}
+
 }  // namespace
+
+const WriteFailure& lastWriteFailure() { return lastFailure(); }
 
 int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& write,
                  long long expectedBytes) {
@@ -891,6 +904,7 @@ int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& wr
   // A directory that takes no new file may still hold a target that can be rewritten.
   if (!f) f = std::fopen(filename, "wb");
   if (!f) {
+    recordWriteFailure(filename, std::string("it cannot be opened (") + std::strerror(errno) + ")");
     std::printf("Impossible to open file %s. Exit !\n", filename);
     std::fflush(stdout);
     return kMotionWriteError;
@@ -928,6 +942,7 @@ int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& wr
     });
   }
   if (why.empty()) return 0;
+  recordWriteFailure(filename, why);
   std::printf("/!\\ Impossible to write file %s: %s.\n", filename, why.c_str());
   std::fflush(stdout);
   return kMotionWriteError;
@@ -947,6 +962,7 @@ bool appendLine(const char* filename, const std::string& line) {
     if (::close(fd) != 0 && why.empty()) why = std::strerror(errno);
   }
   if (why.empty()) return true;
+  recordWriteFailure(filename, why);
   std::printf("/!\\ Impossible to append to %s: %s.\n", filename, why.c_str());
   std::fflush(stdout);
   return false;
@@ -961,6 +977,36 @@ bool findNonFinite(const CImg<double>& im, int& x, int& y, int& z, int& c) {
     return true;
   }
   return false;
+}
+
+std::string notGrey(const CImg<double>& im) {
+  // The first pixel of channel c whose value is not `keep(x, y, z)`.
+  int fx = 0, fy = 0;
+  const auto firstPixelOff = [&](int c, auto keep) {
+    cimg_forXYZ(im, x, y, z) if (!keep(im(x, y, z, c), x, y, z)) {
+      fx = x;
+      fy = y;
+      return true;
+    }
+    return false;
+  };
+  const auto asChannel0 = [&im](double v, int x, int y, int z) {
+    const double g = im(x, y, z, 0);
+    return v == g || (std::isnan(v) && std::isnan(g));
+  };
+  const auto at = [&] { return " at x=" + std::to_string(fx) + ", y=" + std::to_string(fy); };
+  const int channels = im.spectrum();
+  for (int c = 1; c < channels; ++c) {
+    if (!firstPixelOff(c, asChannel0)) continue;  // equal to the first: adds nothing
+    if (c < channels - 1 || (channels != 2 && channels != 4))
+      return "its channel " + std::to_string(c) + " differs from channel 0" + at();
+    // The last channel of grey or RGB plus alpha: opaque at the top of its sample range.
+    const double opaque = im.get_shared_channel(c).max() > 255 ? 65535 : 255;
+    const auto isOpaque = [opaque](double v, int, int, int) { return v == opaque; };
+    if (firstPixelOff(c, isOpaque))
+      return "its alpha channel (channel " + std::to_string(c) + ") is not fully opaque" + at();
+  }
+  return "";
 }
 
 int writeFieldSpectrum(const char* filename, const CImg<double>& UV, double smooth) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cimg_config.h"
@@ -28,6 +29,18 @@ inline const char* valueWord(int argc, char** argv, const char* name) {
   return nullptr;
 }
 
+// A number written in hexadecimal ("0x10", "-0X1p4", "1/0x2"), which the parser would read
+// (0x10 as 16): options are decimal, so such a word is a mistake.
+inline bool isHexadecimal(const char* w) {
+  const auto startsHexadecimal = [](const char* p) {
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (*p == '+' || *p == '-') ++p;
+    return p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+  };
+  const char* slash = std::strchr(w, '/');
+  return startsHexadecimal(w) || (slash && startsHexadecimal(slash + 1));
+}
+
 // A decimal integer in the range of int, and nothing after it.
 inline bool isInteger(const char* w) {
   char* end = nullptr;
@@ -36,8 +49,10 @@ inline bool isInteger(const char* w) {
   return end != w && *end == '\0' && errno != ERANGE && v >= INT_MIN && v <= INT_MAX;
 }
 
-// A finite real, or a fraction a/b of two reals, as the option parser reads it.
+// A finite real in decimal notation, or a fraction a/b of two such reals, as the option parser
+// reads it.
 inline bool isReal(const char* w) {
+  if (isHexadecimal(w)) return false;
   char* end = nullptr;
   double v = std::strtod(w, &end);
   if (end == w) return false;
@@ -109,14 +124,43 @@ inline std::vector<std::string> unknownOptions(int argc, char** argv,
   }
   return messages;
 }
+
+// The options of `known` given more than once in a name position (walked as unknownOptions
+// walks them): the parser would use the first value and ignore the others, even a bad one.
+// One message per such option, naming it and its values in order.
+inline std::vector<std::string> repeatedOptions(int argc, char** argv,
+                                                const std::vector<std::string>& known) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> given;  // option, its values
+  for (int k = 1; k < argc; ++k) {
+    if (isHelpWord(argv[k]) || std::find(known.begin(), known.end(), argv[k]) == known.end())
+      continue;
+    const std::string name = argv[k];
+    // The last word takes its own name as value, as the parser reads it.
+    const std::string value = k + 1 < argc ? argv[++k] : name;
+    const auto same = [&name](const auto& g) { return g.first == name; };
+    const auto it = std::find_if(given.begin(), given.end(), same);
+    if (it == given.end())
+      given.push_back({name, {value}});
+    else
+      it->second.push_back(value);
+  }
+  std::vector<std::string> messages;
+  for (const auto& [name, values] : given) {
+    if (values.size() < 2) continue;
+    std::string list;
+    for (const std::string& v : values) list += (list.empty() ? "'" : ", then '") + v + "'";
+    messages.push_back(name + " is given more than once (" + list + "): give each option once");
+  }
+  return messages;
+}
 }  // namespace optionWords
 
 // Reads options through the image library's parser, which also prints the help line of each
 // one when -h is given (on standard output, with the section lines, until endOfOptions). The
 // parser reads a word that is not a number as 0 and any word but false/off/0 as a true switch;
-// such values are collected here as errors instead, and so are unknown option names (see
-// endOfOptions). An option given as the last word takes its own name as value (switches true,
-// numbers 0), as the parser does.
+// such values are collected here as errors instead, and so are numbers written in hexadecimal,
+// unknown option names and options given twice (see endOfOptions). An option given as the
+// last word takes its own name as value (switches true, numbers 0), as the parser does.
 class OptionReader {
  public:
   OptionReader(int argc, char** argv) : argc_(argc), argv_(argv) {
@@ -145,23 +189,31 @@ class OptionReader {
     known_.push_back(name);
     const int v = cimg_library::cimg::option(name, argc_, argv_, def, help);
     const char* w = valueWord(name);
-    if (w && !isInteger(w)) errors_.push_back(std::string(name) + " expects an integer, got '" + w + "'");
+    if (w && optionWords::isHexadecimal(w))
+      errors_.push_back(hexadecimalRefusal(name, "integer", w));
+    else if (w && !isInteger(w))
+      errors_.push_back(std::string(name) + " expects an integer, got '" + w + "'");
     return v;
   }
   double real(const char* name, double def, const char* help) {
     known_.push_back(name);
     const double v = cimg_library::cimg::option(name, argc_, argv_, def, help);
     const char* w = valueWord(name);
-    if (w && !isReal(w))
+    if (w && optionWords::isHexadecimal(w))
+      errors_.push_back(hexadecimalRefusal(name, "number", w));
+    else if (w && !isReal(w))
       errors_.push_back(std::string(name) + " expects a number (or a fraction a/b), got '" + w + "'");
     return v;
   }
 
   // Call after the last option is read: the help (if asked for) is complete, and every word of
-  // the command line in a name position that no option read is an error.
+  // the command line in a name position that no option read is an error, as is an option
+  // given more than once.
   void endOfOptions() {
     restoreHelpStream();
     for (const std::string& e : optionWords::unknownOptions(argc_, argv_, known_))
+      errors_.push_back(e);
+    for (const std::string& e : optionWords::repeatedOptions(argc_, argv_, known_))
       errors_.push_back(e);
   }
 
@@ -178,6 +230,10 @@ class OptionReader {
   }
   static bool isInteger(const char* w) { return optionWords::isInteger(w); }
   static bool isReal(const char* w) { return optionWords::isReal(w); }
+  static std::string hexadecimalRefusal(const char* name, const char* kind, const char* w) {
+    return std::string(name) + " expects a decimal " + kind + ", got '" + w +
+           "' (hexadecimal numbers are not read)";
+  }
 
   // The image library writes the help lines to its output stream (standard error by default):
   // while the options are read it is standard output, so that the help reads as one text.

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -49,6 +50,7 @@ constexpr double kDefaultAlpha = 0.0;
 constexpr bool kDefaultApprox = false;
 constexpr double kDefaultZeta = -3.0;
 constexpr int kDefaultRegType = 6;
+constexpr int kFirstRegType = 1, kLastRegType = 6;  // the types -r's help lists
 constexpr int kDefaultCrop = 0;  // size 0: the image's own size
 constexpr int kDefaultOffset = 0;
 constexpr double kDefaultMeanVelocity = 0.0;
@@ -200,14 +202,25 @@ bool displayAvailable() {
   return true;
 }
 
-// Loads an image and keeps its first channel; `what` names it in error reports. An INRIMAGE
-// file that holds fewer samples than its header announces is refused before anything is
-// allocated (the toolkit's loader checks it). An image without pixels is returned empty.
+// Loads an image with all its channels; `what` names it in error reports. An INRIMAGE file
+// that holds fewer samples than its header announces is refused before anything is allocated
+// (the toolkit's loader checks it). An image without pixels is returned empty.
 CImg<double> loadImage(const std::string& file, const char* what) {
   currentStep = std::string("loading the ") + what + " '" + file + "'";
-  CImg<double> im = loadIm(file.c_str());
-  if (im.is_empty()) return im;
-  return im.channel(0);
+  return loadIm(file.c_str());
+}
+
+// The estimator follows one grey level: a colour image would be read by its first channel
+// alone, and a texture moving in another channel lost without a word. Refuses an image whose
+// channels differ (a fully opaque alpha channel aside), naming it and the first such pixel.
+bool isGrey(const CImg<double>& im, const std::string& file, const char* what) {
+  const std::string why = notGrey(im);
+  if (why.empty()) return true;
+  std::fprintf(stderr,
+               "wavflow: the %s '%s' is not grey: %s; convert it to grey first (equal colour "
+               "channels, and a fully opaque alpha channel, are read as grey)\n",
+               what, file.c_str(), why.c_str());
+  return false;
 }
 
 // Refuses an input holding a value that is not a finite number: one such value blanks the
@@ -265,6 +278,13 @@ constexpr double kMaxMotion = 1 << 20;
 std::vector<std::string> optionRangeErrors(const Options& o) {
   std::vector<std::string> errors;
   if (o.alpha < 0) errors.push_back("-a (regularisation weight) must not be negative");
+  if (o.sigN < 0) errors.push_back("-sigN (noise of the synthetic images) must not be negative");
+  if (o.reg < kFirstRegType || o.reg > kLastRegType) {
+    char e[160];
+    std::snprintf(e, sizeof e, "-r (%d) must be within %d ... %d: the regularisation types of the help",
+                  o.reg, kFirstRegType, kLastRegType);
+    errors.push_back(e);
+  }
   for (const auto& [value, name] : {std::pair{o.uMean, "-uMean"}, std::pair{o.vMean, "-vMean"}})
     if (std::abs(value) > kMaxMotion) {
       char e[160];
@@ -392,26 +412,55 @@ int loadImages(Inputs& in) {
       std::fprintf(stderr, "wavflow: the image '%s' holds no pixels\n", name->c_str());
       return kExitInputOutput;
     }
-    if (!allFinite(*im, *name, im == &in.I0 ? "first image (-i0)" : "second image (-i1)"))
-      return kExitInputOutput;
+    const char* what = im == &in.I0 ? "first image (-i0)" : "second image (-i1)";
+    if (!allFinite(*im, *name, what) || !isGrey(*im, *name, what)) return kExitInputOutput;
+    im->channel(0);
   }
 
   if (!sameSizes(in.I0, in.I1, o)) return kExitInputOutput;
   return kGoOn;
 }
 
+// A field moving beyond kMaxMotion pixels, as a -uMean beyond it: a first guess that large is
+// returned unchanged as the estimate, a truth that large overflows the comparison. Refuses it,
+// naming the file and the first such record (pixel and component, in the order of the records
+// of a .motion file: row by row, U before V).
+bool motionsWithinBound(const CImg<double>& field, const std::string& file, const char* what) {
+  cimg_forXY(field, x, y) for (int z = 0; z < field.depth(); ++z) {
+    if (std::abs(field(x, y, z)) <= kMaxMotion) continue;
+    std::fprintf(stderr,
+                 "wavflow: the %s '%s' holds a motion of %g pixels at x=%d, y=%d in its %s "
+                 "component: motions must be within -%.0f ... %.0f pixels\n",
+                 what, file.c_str(), field(x, y, z), x, y, z == 0 ? "U" : "V", kMaxMotion,
+                 kMaxMotion);
+    return false;
+  }
+  return true;
+}
+
 // Loads one optional field into `field` (nothing when `file` is empty); false, with the
-// reason printed, when it cannot be read or is no finite two-plane field.
+// reason printed, when it cannot be read or is no finite two-plane field within the motion
+// bound.
 bool loadField(const std::string& file, const char* what, CImg<double>& field) {
   if (file.empty()) return true;
   currentStep = std::string("loading the ") + what + " '" + file + "'";
-  field = loadMotion(file.c_str());
-  if (field.is_empty()) {
+  const auto cannotRead = [&] {
     std::fprintf(stderr, "wavflow: cannot read the %s '%s' (a .motion or .inr field)\n", what,
                  file.c_str());
+  };
+  try {
+    field = loadMotion(file.c_str());
+  } catch (const cimg_library::CImgIOException&) {
+    // The INRIMAGE reader's report is above; main ends the run.
+    cannotRead();
+    throw;
+  }
+  if (field.is_empty()) {
+    cannotRead();
     return false;
   }
-  return hasTwoPlanes(field, file, what) && allFinite(field, file, what);
+  return hasTwoPlanes(field, file, what) && allFinite(field, file, what) &&
+         motionsWithinBound(field, file, what);
 }
 
 // Loads the ground truth and the first guess, checks the truth against the first image's
@@ -512,11 +561,21 @@ struct Setup {
   WavOpticalFlow* flow = nullptr;  // never destroyed: it lives as long as the process
 };
 
+// The vanishing moments of the Coiflet filters the wavelet class holds (CoifletFilters.cpp).
+constexpr int kCoifletMoments[] = {2, 4, 6, 8, 10};
+
 // Stage 2: pads and normalises the inputs, derives the levels and builds the estimator
 // with the constructor of the chosen basis. An unsupported -nM ends the process with
-// status 1 inside the constructor.
+// status 1 inside the constructor, after its line on standard output; the reason goes to
+// standard error first, naming the option.
 void setUpEstimator(const Inputs& in, Setup& s) {
   const Options& o = in.opt;
+  if (std::find(std::begin(kCoifletMoments), std::end(kCoifletMoments), o.nM) ==
+      std::end(kCoifletMoments))
+    std::fprintf(stderr,
+                 "wavflow: -nM %d: there is no Coiflet with %d vanishing moments (there are "
+                 "Coiflets with 2, 4, 6, 8 and 10)\n",
+                 o.nM, o.nM);
   currentStep = "preparing the inputs";
   const CImg<double> background, mask;  // none: nothing subtracted, the whole frame weighted
   WavOpticalFlow::prepareInputImg(in.I0, in.I1, background, mask, in.UV0, in.UVT, s.I0, s.I1,
@@ -608,6 +667,15 @@ int unwritable(const std::string& file) {
   return kExitInputOutput;
 }
 
+// When a failed write ends the run: the reason the writer gave on standard output (a full
+// disk, a file-size limit, ...) goes to standard error too, for the last file that failed.
+void reportWriteFailure() {
+  const WriteFailure& failure = lastWriteFailure();
+  if (!failure.why.empty())
+    std::fprintf(stderr, "wavflow: '%s' could not be written: %s\n", failure.file.c_str(),
+                 failure.why.c_str());
+}
+
 // A -fac so large that the synthetic field or images are not finite numbers, or that the field
 // moves beyond kMaxMotion pixels (its files hold single precision, and the comparison
 // overflows): nothing of them is written.
@@ -661,7 +729,9 @@ int synthesisePair(const Options& o, Setup& s) {
   currentStep = "writing '" + spectrum + "'";
   if (writeFieldSpectrum(spectrum.c_str(), s.UVT) != 0) failed.push_back(spectrum);
   for (const std::string& f : failed) unwritable(f);
-  return failed.empty() ? kGoOn : kExitInputOutput;
+  if (failed.empty()) return kGoOn;
+  reportWriteFailure();
+  return kExitInputOutput;
 }
 
 // The window of -disp before the run: the two images and, when known, the true field and its
@@ -728,11 +798,17 @@ int runEstimation(const Inputs& in, Setup& s) {
                  UV(x, y, z, c), x, y, z == 0 ? "U" : "V");
     return kExitCannotServe;
   }
-  currentStep = "writing the estimated field under the prefix '" + o.out + "'";
-  s.flow->output(o.out, s.Ox, s.Oy, in.I0.width(), in.I0.height());
-  if (!s.UVT.is_empty()) {
-    currentStep = "comparing with the ground truth";
-    s.flow->compare(s.UVT, o.disp);
+  try {
+    currentStep = "writing the estimated field under the prefix '" + o.out + "'";
+    s.flow->output(o.out, s.Ox, s.Oy, in.I0.width(), in.I0.height());
+    if (!s.UVT.is_empty()) {
+      currentStep = "comparing with the ground truth";
+      s.flow->compare(s.UVT, o.disp);
+    }
+  } catch (const cimg_library::CImgIOException&) {
+    // A result or the result log could not be written: main reports the rest.
+    reportWriteFailure();
+    throw;
   }
   const long long end = wallClockMs();
   std::cout << "Total execution time : " << (end - start) * 0.001 << " s." << std::endl;

@@ -35,8 +35,9 @@ CImg<double> treshold_minmax(const CImg<double>& img, double min, double max, do
 // Reads a field file for zovuzevov by the kind given with -m: 1 the motion reader chosen by the
 // extension, 0 or below the motion text reader, 2 or above a scalar image placed in both slices.
 // Returns false, after a message on standard error naming the file and `option`, when nothing
-// usable comes out of it: no file, an unreadable file, an image without pixels, a single plane
-// read as a field, or a value that is not a finite number (the first one's position is given).
+// usable comes out of it: no file, an unreadable file, an image without pixels, an image whose
+// channels differ (not grey; a fully opaque alpha channel aside), a single plane read as a
+// field, or a value that is not a finite number (the first one's position is given).
 bool readField(const char* name, const char* option, int kind, CImg<double>& field);
 
 // The whole zovuzevov run from its command line: reads the estimated field (and

@@ -57,6 +57,14 @@ const char* const kTreshTooLarge =
     "-tresh (vorticity bound) must be within 0 ... 64.25: the vorticity images hold up to "
     "1020 times it in 16-bit samples";
 
+// The spectra are smoothed by the recursive Gaussian filter, whose coefficients lose their
+// accuracy as it widens: a constant is kept to 1e-8 at 10000 columns, to 0.5 % at 1e7, and
+// becomes "nan" from about 1e9. No spectrum needs a smoothing wider than this bound.
+constexpr double kMaxSmooth = 10000;
+const char* const kSmoothTooLarge =
+    "-smooth (spectrum smoothing) must be within 0 ... 10000 columns: a wider Gaussian filter "
+    "loses its accuracy, and from about 1e9 gives no number at all";
+
 // A power law fitted to the spectrum of `field`: false, after a message naming the file, when
 // there is none (a field without variation, or too small, has a spectrum with no energy at some
 // wavenumber, and its fit is not a number).
@@ -69,8 +77,9 @@ bool fitsAPowerLaw(const PowerLawFit& fit, const char* option, const std::string
   return false;
 }
 
-// Values that can only be mistakes: a clipping bound and a smoothing width are never negative,
-// and the gap band cannot start below wavenumber 0.
+// Values that can only be mistakes: a clipping bound and a smoothing width are never negative
+// (nor wider than the vorticity images and the smoothing filter can serve), and the gap band
+// cannot start below wavenumber 0.
 bool optionRangesOk(double t, int kmin, double smooth) {
   bool ok = true;
   const auto refuse = [&ok](const char* what) {
@@ -81,6 +90,7 @@ bool optionRangesOk(double t, int kmin, double smooth) {
   if (t > kMaxTresh) refuse(kTreshTooLarge);
   if (kmin < 0) refuse("-kmin (lowest wavenumber of the gap) must not be negative");
   if (smooth < 0) refuse("-smooth (spectrum smoothing) must not be negative");
+  if (smooth > kMaxSmooth) refuse(kSmoothTooLarge);
   return ok;
 }
 
@@ -114,8 +124,16 @@ bool readField(const char* name, const char* option, int kind, CImg<double>& fie
       const CImg<double> im = loadIm(name);
       field.assign();
       noPixels = im.is_empty();
+      // A colour image would be read by its first channel alone: refused, as in wavflow.
+      if (const std::string why = notGrey(im); !why.empty()) {
+        std::cerr << "zovuzevov: the " << option << " file '" << name << "' is not grey: " << why
+                  << "; convert it to grey first (equal colour channels, and a fully opaque "
+                     "alpha channel, are read as grey)"
+                  << std::endl;
+        return false;
+      }
       if (!im.is_empty()) {
-        // A colour or volume image gives its first channel of its first slice.
+        // A volume image gives its first slice; the first channel is the grey level.
         const CImg<double> plane = im.get_shared_slice(0, 0);
         field.assign(im.width(), im.height(), 2, 1, 0.0);
         field.get_shared_slice(0) = plane;
@@ -214,7 +232,7 @@ SlopeOptions readSlopeOptions(OptionReader& cmd) {
                        "or other scalar files)");
   o.uvtFile = cmd.word("-uvt", "", "true file (scalar or vector)");
   o.out = cmd.word("-out", "", "output directory");
-  cmd.word("-vort", "false", "vorticity visulaization");  // the images are always written
+  cmd.flag("-vort", false, "vorticity visulaization");  // the images are always written
   o.t = cmd.real("-tresh", 0.25, "vorticity absolute treshold");
   o.kmin = cmd.integer("-kmin", 10, "low frequency bound for MPSE calculus");
   o.smooth = cmd.real("-smooth", 3.0, "spectrum smoothing factor");
@@ -329,5 +347,12 @@ int runZovuZevov(int argc, char** argv) {
   SlopeResult r;
   status = fitAndMeasureGap(o, UV, UVT, r);
   if (status != kGoOn) return status;
-  return writeOutputs(o, UV, UVT, r) ? kExitSuccess : kExitInputOutput;
+  if (writeOutputs(o, UV, UVT, r)) return kExitSuccess;
+  // The reason the writer gave on standard output (a full disk, ...), for the last file that
+  // failed.
+  const WriteFailure& failure = lastWriteFailure();
+  if (!failure.why.empty())
+    std::cerr << "zovuzevov: '" << failure.file << "' could not be written: " << failure.why
+              << std::endl;
+  return kExitInputOutput;
 }
