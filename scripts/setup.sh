@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests, the benchmarks, the fuzz targets
-# (clang with its libFuzzer runtime) and the coefficient generator need. Idempotent: does nothing (and prints nothing) when
+# (clang with its libFuzzer runtime) and the coefficient generator need; with --bench, also what
+# bench/road_table.sh needs. Idempotent: does nothing (and prints nothing) when
 # every package is already present.
 set -euo pipefail
 
@@ -11,6 +12,9 @@ packages=(
   clang libclang-rt-14-dev
   python3 python3-numpy python3-mpmath
 )
+# --bench: also what bench/road_table.sh makes its pairs with (SciPy's splines, the photograph
+# of scikit-image).
+if [ "${1:-}" = "--bench" ]; then packages+=(python3-scipy python3-skimage); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -548,6 +548,35 @@ TEST(QuillonRoads, StandardRoadRunsAndItsOutput) {
   }
 }
 
+// Whether the prior acts on a level, as the settings check asks it (to warn that -a has no
+// effect), agrees with the cost: with the level's weight the cost differs from the cost
+// without it exactly on those levels, for every road and type.
+TEST(QuillonRoads, PriorActsWhereTheCostSaysSo) {
+  const Pair p = edgePair();
+  InTempDir tmp;
+  for (Road road : {kStandard, kDivFree, kFractional}) {
+    for (int regul = 0; regul <= 6; ++regul) {
+      std::unique_ptr<Roads> o(makeRoad(road, p, CImg<double>(), 5, 5, regul, 1.0));
+      bool any = false;
+      for (int l = road == kStandard ? 0 : 1; l <= 5; ++l) {
+        testing::internal::CaptureStdout();
+        const int n = o->atLevel(l);
+        const std::vector<double> x = randomVector(n, 1e-3, 3);
+        std::vector<double> g(n);
+        const double f1 = o->cost(x.data(), g.data());
+        o->weight() = 0;
+        const double f0 = o->cost(x.data(), g.data());
+        testing::internal::GetCapturedStdout();
+        std::cout.unsetf(std::ios::floatfield);
+        EXPECT_EQ(f1 != f0, o->priorActs(l))
+            << roadName(road) << " -r " << regul << " level " << l;
+        any = any || o->priorActs(l);
+      }
+      EXPECT_EQ(any, o->priorActsOnSomeLevel()) << roadName(road) << " -r " << regul;
+    }
+  }
+}
+
 // The weight schedule of the default road and the regularisers it reaches.
 TEST(QuillonRoads, DefaultRoadWeightsAndPriors) {
   const Pair p = edgePair();

@@ -415,6 +415,8 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {"-i0 a.pgm -i1 zero.inr", 2, "the image 'zero.inr' holds no pixels"},
       // What the system defines runs, with a plain warning.
       {kImages + " -pwrMin 5 -pwrMax 2", 0, "/!\\ -pwrMin (5) is above -pwrMax (2): no scale band is selected"},
+      {kImages + " -div0 0 -a 1", 0, "/!\\ -a 1 has no effect: -r 6 adds no prior"},
+      {kImages + " -nE 0 -a 2", 0, "/!\\ -a 2 has no effect: -r 6 adds no prior"},
       {"-i0 a.pgm -i1 wide.pgm", 2, "the second image (-i1) 'wide.pgm' is 20x12 but the first image (-i0) 'a.pgm' is 16x12"},
       {kImages + " -uv0 wide.motion", 0, "/!\\ The first-guess field is 20x12"},
       {kImages + " -uvt vdim2.inr -out ./", 0, "Input images:"},

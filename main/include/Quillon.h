@@ -123,6 +123,13 @@ class WavOpticalFlow {
   // l on the divergence-free road (-a at the finest level), -a/f^nDecomp at every level on
   // the fractional roads (f: the level factor of the type's record, 1 for types 2 to 4).
   double levelWeight(int l) const;
+  // Whether the prior adds anything to the cost of level l: a weight that is neither 0 nor
+  // not a number, and a type the road weighs on that level (types 1 to 5 on the standard road,
+  // above its level 0; 1, 5 and 6 on the last four levels of the divergence-free road; any
+  // type on the fractional roads, whose band ridge acts at every level).
+  bool priorActs(int l) const;
+  // priorActs on one of the levels the run estimates: -a has an effect.
+  bool priorActsOnSomeLevel() const;
   // Coefficient planes of the road's level block (1: the stream function; 2: U and V).
   int coefficientPlanes() const { return road == Road::DivergenceFree ? 1 : 2; }
   // The road adds the mean motion (U0, V0) to its basis's field.

@@ -183,6 +183,32 @@ std::vector<int> quillon::integerOrdersOfKey(int key) {
   return orders;
 }
 
+bool WavOpticalFlow::priorActs(int l) const {
+  const double w = levelWeight(l);
+  if (w == 0 || std::isnan(w)) return false;
+  const quillon::RegulariserType* type = quillon::regulariserType(regul);
+  switch (road) {
+    case Road::Standard:
+      // Level 0 holds only the uniform field, which no derivative weighs.
+      return type && type->galerkinForm && l > 0;
+    case Road::DivergenceFree:
+      // The last levels only; types 2 to 4 reach keys without a form there.
+      return type && nDecomp - l < quillon::kPriorLevelsDivFree &&
+             (type->fractionalPrior ||
+              formOfKey(quillon::regularisationKey(fraction, divFree, regul)) != nullptr);
+    case Road::Fractional:
+    case Road::FractionalLeray:
+      return true;  // the band ridge, at every level, whatever the type
+  }
+  return false;
+}
+
+bool WavOpticalFlow::priorActsOnSomeLevel() const {
+  for (int l = road == Road::Standard ? 0 : 1; l <= nEstim; ++l)
+    if (priorActs(l)) return true;
+  return false;
+}
+
 double WavOpticalFlow::addHighOrderRegul(const double* x, double* g) {
   return highOrderRegul(gamma, x, g);
 }

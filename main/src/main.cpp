@@ -599,6 +599,14 @@ void setUpEstimator(const Inputs& in, Setup& s) {
     s.flow = new WavOpticalFlow(s.I0, s.I1, s.Mask, s.nDecomp, s.nEstim, o.nI, o.nM, kCoiflet,
                                 o.sigma, o.reg, o.alpha, o.periodic, o.coefDir);
   }
+  // A weight that no estimated level of this road and type uses: each -a would give the same
+  // field, without a word.
+  if (o.alpha != 0 && !s.flow->priorActsOnSomeLevel())
+    std::cout << "\t/!\\ -a " << o.alpha << " has no effect: -r " << o.reg
+              << " adds no prior on the levels this road estimates (the standard road, -div0 0,"
+                 " weighs -r 1 to 5; the divergence-free road -r 1, 5 and 6, on its last four"
+                 " levels)."
+              << std::endl;
 }
 
 // Checks every connection-coefficient file the run will read before anything is estimated:

@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""One image pair with a known motion field, for measuring the estimator.
+
+Usage: make_pair.py OUTDIR TEXTURE FIELD N NOISE SEED
+  TEXTURE  part    periodic Gaussian particles (0.03 a pixel, standard deviation 0.7-1.1 px)
+           smooth  smooth periodic random texture (amplitude 1/f, rolled off at 0.2 cycle/px)
+           photo   a window of the photograph "camera" of scikit-image (not periodic)
+  FIELD    tg  Taylor-Green array of 32-pixel cells (2 px at most)
+           lo  Lamb-Oseen vortex of core N/8 (2.5 px at most)
+           k3  divergence-free random field of spectrum k^-3 (2.5 px at most)
+           tr  translation ((1.6, -1.1) at 128, (2.3, 0.9) at 256, (-1.7, 1.4) at 512)
+           vm  Lamb-Oseen vortex (1.5 px at most) carried by a mean flow (1.2, -0.8)
+  NOISE    clean (standard deviation 0.5/255) or noisy (0.03), on each image
+Writes OUTDIR/I0.pgm and I1.pgm (16-bit, both mapped together onto [0, 1] before the noise)
+and OUTDIR/truth.motion. The first image is the second sampled at (x + U, y + V) by a cubic
+B-spline (periodic for the periodic textures, mirrored for the photograph)."""
+import sys, os
+import numpy as np
+from scipy import ndimage
+
+out, tex, fld, N, noise, seed = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5], int(sys.argv[6])
+rng = np.random.default_rng(seed)
+os.makedirs(out, exist_ok=True)
+y, x = np.mgrid[0:N, 0:N].astype(float)
+
+def freqs(n):
+    f = np.fft.fftfreq(n)
+    return np.meshgrid(f, f)  # fx (columns), fy (rows)
+
+# ---- field ----
+if fld == 'tg':
+    k = 2 * np.pi / 64.0
+    U = 2.0 * np.sin(k * x) * np.cos(k * y)
+    V = -2.0 * np.cos(k * x) * np.sin(k * y)
+elif fld in ('lo', 'vm'):
+    rc = N / 8.0
+    cx = cy = N / 2.0 + rng.uniform(-0.5, 0.5)
+    dx, dy = x - cx, y - cy
+    r2 = dx * dx + dy * dy + 1e-12
+    vt = (1 - np.exp(-r2 / rc ** 2)) / np.sqrt(r2)
+    U, V = -dy * vt / np.sqrt(r2), dx * vt / np.sqrt(r2)
+    m = np.sqrt(U ** 2 + V ** 2).max()
+    amp = 2.5 if fld == 'lo' else 1.5
+    U, V = U * amp / m, V * amp / m
+    if fld == 'vm':
+        U += 1.2; V -= 0.8
+elif fld == 'k3':
+    fx, fy = freqs(N)
+    kk = np.sqrt(fx ** 2 + fy ** 2) * N
+    kk[0, 0] = 1
+    psih = (rng.normal(size=(N, N)) + 1j * rng.normal(size=(N, N))) * kk ** -3.0
+    psih[0, 0] = 0
+    # u = dpsi/dy, v = -dpsi/dx
+    U = np.real(np.fft.ifft2(2j * np.pi * fy * psih))
+    V = np.real(np.fft.ifft2(-2j * np.pi * fx * psih))
+    U -= U.mean(); V -= V.mean()
+    m = np.sqrt(U ** 2 + V ** 2).max()
+    U, V = U * 2.5 / m, V * 2.5 / m
+elif fld == 'tr':
+    t = {128: (1.6, -1.1), 256: (2.3, 0.9), 512: (-1.7, 1.4)}.get(N, (1.6, -1.1))
+    U = np.full((N, N), t[0]); V = np.full((N, N), t[1])
+elif fld == 'zero':
+    U = np.zeros((N, N)); V = np.zeros((N, N))
+else:
+    raise SystemExit('field?')
+
+# ---- texture (I1), sampled at x + U ----
+periodic = tex != 'photo'
+if tex == 'part':
+    npart = int(0.03 * N * N)
+    px, py = rng.uniform(0, N, npart), rng.uniform(0, N, npart)
+    sg = rng.uniform(0.7, 1.1, npart)
+    a = rng.uniform(0.5, 1.0, npart)
+    I1 = np.zeros((N, N))
+    for i in range(npart):
+        r = int(np.ceil(4 * sg[i]))
+        xs = np.arange(int(px[i]) - r, int(px[i]) + r + 2)
+        ys = np.arange(int(py[i]) - r, int(py[i]) + r + 2)
+        gx = np.exp(-(xs - px[i]) ** 2 / (2 * sg[i] ** 2))
+        gy = np.exp(-(ys - py[i]) ** 2 / (2 * sg[i] ** 2))
+        I1[np.ix_(ys % N, xs % N)] += a[i] * np.outer(gy, gx)
+    src = I1; off = 0
+elif tex == 'smooth':
+    fx, fy = freqs(N)
+    f = np.sqrt(fx ** 2 + fy ** 2)
+    f[0, 0] = 1
+    amp = 1 / f / (1 + (f / 0.2) ** 4)
+    amp[0, 0] = 0
+    h = amp * np.exp(2j * np.pi * rng.uniform(size=(N, N)))
+    I1 = np.real(np.fft.ifft2(h))
+    src = I1; off = 0
+elif tex == 'photo':
+    from skimage import data
+    cam = data.camera().astype(float) / 255.0
+    M = cam.shape[0]
+    off = (M - N) // 2
+    src = cam
+    I1 = cam[off:off + N, off:off + N]
+else:
+    raise SystemExit('texture?')
+
+coeffs = ndimage.spline_filter(src, order=3, mode='grid-wrap' if periodic else 'mirror')
+I0 = ndimage.map_coordinates(coeffs, [y + off + V, x + off + U], order=3,
+                             mode='grid-wrap' if periodic else 'mirror', prefilter=False)
+lo, hi = min(I0.min(), I1.min()), max(I0.max(), I1.max())
+I0 = (I0 - lo) / (hi - lo); I1 = (I1 - lo) / (hi - lo)
+s = 0.5 / 255 if noise == 'clean' else 0.03
+I0 = I0 + rng.normal(0, s, I0.shape)
+I1 = I1 + rng.normal(0, s, I1.shape)
+
+def save(name, im):
+    im = np.clip(im, 0, 1)
+    q = np.round(im * 65535).astype('>u2')
+    with open(os.path.join(out, name), 'wb') as f:
+        f.write(b'P5\n%d %d\n65535\n' % (N, N))
+        f.write(q.tobytes())
+
+save('I0.pgm', I0)
+save('I1.pgm', I1)
+with open(os.path.join(out, 'truth.motion'), 'w') as f:
+    f.write('%d %d\n#i\tj\tU\tV\n' % (N, N))
+    for i in range(N):
+        for j in range(N):
+            f.write('%d\t%d\t%.6f\t%.6f\n' % (i, j, U[i, j], V[i, j]))
+print('%.2f' % np.sqrt((U ** 2 + V ** 2).mean()))
