@@ -593,8 +593,11 @@ std::vector<std::string> resultFiles(const Options& o) {
 
 // The first of `files` that cannot be opened for writing, or "" when every one can. An
 // existing file is opened for appending, so nothing it holds is lost; a file the check makes
-// is removed again. Run before the estimation, so that a bad -out fails at once.
+// is removed again, under the lock that result sets are put in place with, so that the removal
+// never takes a result another run has just put there. Run before the estimation, so that a
+// bad -out fails at once.
 std::string firstUnwritable(const std::vector<std::string>& files, int& error) {
+  const DirectoryLock lock(files.front());
   for (const std::string& f : files) {
     struct stat st;
     const bool existed = ::stat(f.c_str(), &st) == 0;
@@ -660,7 +663,9 @@ int synthesisePair(const Options& o, Setup& s) {
   const std::string truthMotion = o.out + kSynthesisFiles[0], truthInr = o.out + kSynthesisFiles[1];
   const std::string image1 = o.out + kSynthesisFiles[2], image0 = o.out + kSynthesisFiles[3];
   const std::string spectrum = o.out + kSynthesisFiles[4];
-  // Every file is written even when one fails; each failure is named.
+  // Every file is written even when one fails; each failure is named. The files written
+  // replace the earlier ones together.
+  ResultFileSet set;
   std::vector<std::string> failed;
   for (const std::string& f : {truthMotion, truthInr}) {
     currentStep = "writing '" + f + "'";
@@ -674,6 +679,7 @@ int synthesisePair(const Options& o, Setup& s) {
   }
   currentStep = "writing '" + spectrum + "'";
   if (writeFieldSpectrum(spectrum.c_str(), s.UVT) != 0) failed.push_back(spectrum);
+  for (const std::string& f : set.commit()) failed.push_back(f);
   for (const std::string& f : failed) unwritable(f);
   return failed.empty() ? kGoOn : kExitInputOutput;
 }

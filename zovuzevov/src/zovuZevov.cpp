@@ -283,9 +283,11 @@ int fitAndMeasureGap(const SlopeOptions& o, const CImg<double>& UV, const CImg<d
 
 // Writes the vorticity images, the fit and the spectra (of the truth and of the error too,
 // when a truth is given); tries every file and returns false when one could not be written.
+// The files written replace the earlier ones together, at the end.
 bool writeOutputs(const SlopeOptions& o, const CImg<double>& UV, const CImg<double>& UVT,
                   const SlopeResult& r) {
   const bool withTruth = !o.uvtFile.empty();
+  ResultFileSet set;
   bool written = true;
   written &= writeVorticity(UV, o.t, o.out + "vortEstim.png");
   if (withTruth) written &= writeVorticity(UVT, o.t, o.out + "vortTrue.png");
@@ -306,6 +308,10 @@ bool writeOutputs(const SlopeOptions& o, const CImg<double>& UV, const CImg<doub
                                UV.get_crop(0, 0, 0, 0, W - 1, UV.height() - 1, 1, 0);
     written &= writeSpectrum(UVT, o.smooth, o.out + "spectrum_UVtrue.txt");
     written &= writeSpectrum(error, o.smooth, o.out + "spectrum_UVerror.txt");
+  }
+  for (const std::string& name : set.commit()) {
+    std::cerr << "zovuzevov: cannot write '" << name << "'" << std::endl;
+    written = false;
   }
   return written;
 }
