@@ -37,7 +37,8 @@ using cimg_library::CImgList;
 //                             number in default notation, every later one as "%.15e"
 //
 // The functions report on standard output and return (or fill) an int code, 0 meaning success.
-// Only the image library's own exceptions leave them (INRIMAGE reader and writer, image loader).
+// Only the image library's own exceptions leave them (INRIMAGE reader and writer, image loader,
+// a field or image that memory cannot hold).
 
 // Read failures of the motion text readers (file missing, bad header, truncated or non-numeric
 // records): the code they set, and the exit value of the array form of read_MotionFile.
@@ -55,7 +56,8 @@ CImg<double> loadMotion(const char* filename);
 int saveMotion(const char* filename, const CImg<double>& field);
 
 // Reads a motion text file into a new W×H×2 field. `code` is set to 0, or to kMotionReadError
-// with an empty field when the file cannot be opened or is malformed.
+// with an empty field when the file cannot be opened or is malformed. A field that memory
+// cannot hold raises the image library's exception.
 CImg<double> read_MotionFile(const char* filename, int& code);
 
 // Array form: sets W and H and allocates U and V (W*H doubles each, element x + W*y; the

@@ -496,14 +496,9 @@ CImg<double> read_MotionFile(const char* filename, int& code) {
   int W = 0, H = 0;
   read_MotionFileHeader(filename, W, H, code);
   if (code != 0) return field;
-  try {
-    field.assign(W, H, 2, 1, 0.0);
-  } catch (const cimg_library::CImgException&) {
-    std::printf("/!\\ Impossible to read file %s: no memory for a %dx%d field. Empty field!\n",
-                filename, W, H);
-    code = kMotionReadError;
-    return CImg<double>();
-  }
+  // The header is within what the file can hold: a field that memory cannot hold is no
+  // unreadable file, and its exception leaves (as the INRIMAGE reader's does).
+  field.assign(W, H, 2, 1, 0.0);
   read_MotionFileData(filename, W, H, field.data(0, 0, 0), field.data(0, 0, 1), code);
   if (code != 0) field.assign();
   return field;

@@ -780,12 +780,14 @@ int main(int argc, char** argv) {
   } catch (const cimg_library::CImgException& e) {
     // The image library has already printed its report on standard error; a failed
     // allocation is named as such.
-    const bool memory = std::strstr(e.what(), "Failed to allocate memory") != nullptr;
+    const bool memory = isOutOfMemory(e);
     std::fprintf(stderr, "wavflow: %s while %s\n", memory ? "out of memory" : "stopped",
                  currentStep.c_str());
-    return kExitInputOutput;
+    return memory ? kExitOutOfMemory : kExitInputOutput;
   } catch (const std::bad_alloc&) {
+    // How the other units report a failed allocation: the Fourier transforms, the spline
+    // prefilters, the optimiser's work vectors, the matrix products' buffer.
     std::fprintf(stderr, "wavflow: out of memory while %s\n", currentStep.c_str());
-    return kExitInputOutput;
+    return kExitOutOfMemory;
   }
 }

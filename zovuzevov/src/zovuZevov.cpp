@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "Tessary_fieldOp.h"
@@ -122,8 +123,10 @@ bool readField(const char* name, const char* option, int kind, CImg<double>& fie
         field.get_shared_slice(1) = plane;
       }
     }
-  } catch (const cimg_library::CImgException&) {
-    // The image library has printed its own report on standard error.
+  } catch (const cimg_library::CImgException& e) {
+    // The image library has printed its own report on standard error. A field that does not
+    // fit in memory is no unreadable file: the run ends as on any lack of memory.
+    if (isOutOfMemory(e)) throw std::bad_alloc();
     field.assign();
     noPixels = false;
   }
