@@ -514,8 +514,8 @@ TEST(ZovuzevovRun, FailedWritesAreReportedAndTheOtherOutputsWritten) {
 TEST(ZovuzevovRun, RunningOutOfMemoryEndsWithStatus2OrTheFullOutputs) {
   if (cli::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory exceeds any limit";
   cli::TempDir dir;
-  save(dir, "UV.inr", powerLawField(256, -3, 100, 1));
-  save(dir, "UVtrue.inr", powerLawField(256, -2, 100, 2));
+  save(dir, "UV.inr", powerLawField(128, -3, 100, 1));
+  save(dir, "UVtrue.inr", powerLawField(128, -2, 100, 2));
   const std::string run = exe() + " -uv UV.inr -uvt UVtrue.inr -out r_";
   ASSERT_EQ(cli::run(run, dir.path()).status, 0);
   const char* const outputs[] = {"vortEstim.png",          "vortTrue.png",
@@ -526,7 +526,7 @@ TEST(ZovuzevovRun, RunningOutOfMemoryEndsWithStatus2OrTheFullOutputs) {
   const long long start = cli::smallestAddressSpace(exe() + " --help", dir.path());
   ASSERT_GT(start, 0);
   int outOfMemory = 0;
-  for (long long kib = start;; kib += 1024) {
+  for (long long kib = start;; kib += 256) {
     SCOPED_TRACE("ulimit -v " + std::to_string(kib));
     const cli::Result r = cli::runWithin(kib, run, dir.path());
     ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << "\n" << r.err;
