@@ -79,6 +79,42 @@ inline Result run(const std::string& command, const std::filesystem::path& dir) 
   return r;
 }
 
+// True when the tests, and so the programs, are built with AddressSanitizer, whose shadow
+// memory no address-space limit (ulimit -v) leaves room for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Runs `command` with `dir` as working directory under an address-space limit of `kib` KiB
+// (ulimit -v), stopped after `seconds` (status 124 then).
+inline Result runWithin(long long kib, const std::string& command,
+                        const std::filesystem::path& dir, int seconds = 120) {
+  return run("ulimit -v " + std::to_string(kib) + " && timeout " + std::to_string(seconds) + " " +
+                 command,
+             dir);
+}
+
+// The smallest address-space limit in KiB (to 64 KiB) under which `command` ends with status
+// 0, or -1 when 4 GiB are not enough.
+inline long long smallestAddressSpace(const std::string& command,
+                                      const std::filesystem::path& dir) {
+  long long lo = 1024, hi = 4LL << 20;
+  if (runWithin(hi, command, dir).status != 0) return -1;
+  while (hi - lo > 64) {
+    const long long mid = (lo + hi) / 2;
+    (runWithin(mid, command, dir).status == 0 ? hi : lo) = mid;
+  }
+  return hi;
+}
+
 }  // namespace cli
 
 #endif

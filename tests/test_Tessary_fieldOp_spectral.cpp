@@ -1,13 +1,20 @@
 // Spectral operators of Tessary_fieldOp: isotropic power spectra, spectral
 // divergence and curl, and the rebuild of a field from its divergence and curl.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <new>
 #include <set>
 #include <string>
 
 #include "Tessary_fieldOp.h"
+#include "cli_util.h"
 #include "image_test_util.h"
 
 namespace {
@@ -230,4 +237,66 @@ TEST(MajVecteurs, RandomFieldRebuiltLessItsMean) {
 TEST(MajVecteurs, RefusesATargetOfAnotherSize) {
   CImg<double> X(8, 8, 2, 1, 0.0);
   EXPECT_THROW(maj_vecteurs(X, randomField(16, 16, 1), false), cimg_library::CImgArgumentException);
+}
+
+namespace {
+
+// The address space this process holds, in bytes (VmSize of /proc/self/status), or 0.
+long long addressSpaceHeld() {
+  std::ifstream status("/proc/self/status");
+  for (std::string key; status >> key;)
+    if (key == "VmSize:") {
+      long long kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+  return 0;
+}
+
+}  // namespace
+
+// Memory that runs out in the Fourier transforms, in their own buffers or in FFTW's (which FFTW
+// reports only by aborting), is said on standard error and ends the operation with
+// std::bad_alloc or the process with status 2; never with another status or an abort. Each
+// child process gets a little more address space above what it holds, until the curl of a
+// field of a size no other test plans for completes.
+TEST(SpectralDerivatives, RunningOutOfMemoryEndsWithStatus2) {
+  if (cli::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory exceeds any limit";
+  const CImg<double> UV = randomField(250, 250, 4);
+  const cli::TempDir dir;
+  const std::string errors = (dir / "stderr").string();
+  constexpr int kThrown = 6;  // the child caught the lack of memory
+  int outOfMemory = 0;
+  for (long long margin = 0; margin < (16LL << 20); margin += 64 << 10) {
+    SCOPED_TRACE(margin);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (!std::freopen(errors.c_str(), "w", stderr)) _exit(5);
+      const rlim_t limit = addressSpaceHeld() + margin;
+      const struct rlimit r = {limit, limit};
+      setrlimit(RLIMIT_AS, &r);
+      try {
+        const CImg<double> curl = curlFFT(UV);
+        _exit(0);
+      } catch (const std::bad_alloc&) {
+        _exit(kThrown);
+      } catch (const cimg_library::CImgException& e) {
+        _exit(isOutOfMemory(e) ? kThrown : 4);  // an image of the operator's own
+      }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": "
+                                   << cli::slurp(errors);
+    const int code = WEXITSTATUS(status);
+    ASSERT_TRUE(code == 0 || code == kThrown || code == 2) << code << ": " << cli::slurp(errors);
+    if (code == 2) {  // ended by the library: it must have said why
+      EXPECT_NE(cli::slurp(errors).find("Fourier transforms: out of memory"), std::string::npos)
+          << cli::slurp(errors);
+    }
+    if (code != 0) ++outOfMemory;
+    if (code == 0) break;
+  }
+  EXPECT_GT(outOfMemory, 0);
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -948,12 +949,38 @@ TEST(LoadImDeathTest, LyingPngHeadersAreRefusedBeforeTheirSizeIsAllocated) {
 }
 
 namespace {
+// The signals that end a process and leave no temporary file behind.
+const int kCleanedSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,
+                               SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU};
+
+// In a child process: no core file for the signals that make one.
+void noCoreFile() {
+  const struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
+// Runs `body` in a child process and returns its wait status.
+template <typename F>
+int inChild(F&& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    noCoreFile();
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+bool killedBy(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
 
 // Writes "earlier" to `p`, then in a child process starts rewriting it and raises `sig` in
 // the middle; returns the child's wait status.
 int interruptedRewrite(const std::filesystem::path& p, int sig) {
   const pid_t child = fork();
   if (child == 0) {
+    noCoreFile();
     checkedWrite(p.c_str(), [sig](std::FILE* f) {
       std::fputs("half of the new", f);
       std::fflush(f);
@@ -978,10 +1005,10 @@ TEST(CheckedWrite, AnInterruptedOrFailedRewriteLeavesTheEarlierFileWhole) {
     return checkedWrite(p.c_str(), [&text](std::FILE* f) { std::fputs(text.c_str(), f); });
   };
   ASSERT_EQ(write("earlier"), 0);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
+  for (int sig : kCleanedSignals) {
+    SCOPED_TRACE(strsignal(sig));
     const int status = interruptedRewrite(p, sig);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_TRUE(killedBy(status, sig)) << status;
     EXPECT_EQ(cli::slurp(p), "earlier");
     EXPECT_EQ(otherFiles(dir.path(), {"UV.motion"}), std::vector<std::string>());
   }
@@ -1009,6 +1036,196 @@ TEST(CheckedWrite, AnInterruptedOrFailedRewriteLeavesTheEarlierFileWhole) {
   // A device is written in place.
   EXPECT_EQ(checkedWrite("/dev/null", [](std::FILE* f) { std::fputs("gone", f); }), 0);
   EXPECT_EQ(otherFiles(dir.path(), {"UV.motion", "link.motion"}), std::vector<std::string>());
+}
+
+namespace {
+
+// The two files of a result set, each holding `text` and its name.
+struct TwoFiles {
+  std::filesystem::path a, b;
+  explicit TwoFiles(const cli::TempDir& dir) : a(dir / "UV.inr"), b(dir / "UV.motion") {}
+  // Writes both into the open set (or at once without one); false when one failed.
+  bool write(const std::string& text) const {
+    const auto put = [&text](const std::filesystem::path& p) {
+      const std::string content = text + " " + p.filename().string();
+      return checkedWrite(p.c_str(), [&](std::FILE* f) { std::fputs(content.c_str(), f); });
+    };
+    return put(a) == 0 && put(b) == 0;
+  }
+  bool hold(const std::string& text) const {
+    return cli::slurp(a) == text + " UV.inr" && cli::slurp(b) == text + " UV.motion";
+  }
+  std::vector<std::string> names() const { return {"UV.inr", "UV.motion"}; }
+};
+
+}  // namespace
+
+// An interruption anywhere before a set is in place (during its second file, between the
+// files and the commit, an exit of the process) leaves every earlier file and no temporary
+// file; so does a set that ends without its commit.
+TEST(ResultFileSet, AnInterruptedSetLeavesTheEarlierFiles) {
+  cli::TempDir dir;
+  const TwoFiles files(dir);
+  ASSERT_TRUE(files.write("earlier"));
+  for (int sig : kCleanedSignals) {
+    SCOPED_TRACE(strsignal(sig));
+    const int during = inChild([&] {
+      ResultFileSet set;
+      checkedWrite(files.a.c_str(), [](std::FILE* f) { std::fputs("new", f); });
+      checkedWrite(files.b.c_str(), [sig](std::FILE* f) {
+        std::fputs("half of the new", f);
+        std::fflush(f);
+        raise(sig);
+      });
+      set.commit();
+    });
+    EXPECT_TRUE(killedBy(during, sig)) << during;
+    const int beforeCommit = inChild([&] {
+      ResultFileSet set;
+      files.write("new");
+      raise(sig);
+      set.commit();
+    });
+    EXPECT_TRUE(killedBy(beforeCommit, sig)) << beforeCommit;
+    EXPECT_TRUE(files.hold("earlier"));
+    EXPECT_EQ(otherFiles(dir.path(), files.names()), std::vector<std::string>());
+  }
+  const int exited = inChild([&] {
+    ResultFileSet set;
+    files.write("new");
+    std::exit(3);
+  });
+  EXPECT_TRUE(WIFEXITED(exited) && WEXITSTATUS(exited) == 3) << exited;
+  {
+    ResultFileSet set;
+    files.write("new");
+  }
+  EXPECT_TRUE(files.hold("earlier"));
+  EXPECT_EQ(otherFiles(dir.path(), files.names()), std::vector<std::string>());
+
+  ResultFileSet set;
+  ASSERT_TRUE(files.write("new"));
+  EXPECT_TRUE(files.hold("earlier"));  // nothing in place before the commit
+  EXPECT_EQ(set.commit(), std::vector<std::string>());
+  EXPECT_TRUE(files.hold("new"));
+  EXPECT_EQ(otherFiles(dir.path(), files.names()), std::vector<std::string>());
+}
+
+// A signal that comes while a set is being put in place waits until the set is whole: a
+// process committing set after set and stopped at any moment leaves both files of one set.
+TEST(ResultFileSet, ASignalNeverSplitsASet) {
+  cli::TempDir dir;
+  const TwoFiles files(dir);
+  ASSERT_TRUE(files.write("0"));
+  std::srand(7);
+  for (int round = 0; round < 100; ++round) {
+    const pid_t child = fork();
+    if (child == 0) {
+      for (int k = 1;; ++k) {
+        ResultFileSet set;
+        files.write(std::to_string(k));
+        set.commit();
+      }
+    }
+    usleep(200 + std::rand() % 1000);
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(killedBy(status, SIGTERM)) << status;
+    const std::string a = cli::slurp(files.a);
+    const std::string number = a.substr(0, a.find(' '));
+    ASSERT_TRUE(files.hold(number)) << "round " << round << ": " << a << " beside "
+                                    << cli::slurp(files.b);
+    ASSERT_EQ(otherFiles(dir.path(), files.names()), std::vector<std::string>());
+  }
+}
+
+namespace {
+
+// Another process holding the lock of a directory until release() (a lock taken in this
+// process would be inherited by the children it forks).
+class LockHolder {
+ public:
+  explicit LockHolder(const std::filesystem::path& file) {
+    if (pipe(ready_) != 0 || pipe(release_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const DirectoryLock lock(file.string());
+      char c = 'x';
+      if (write(ready_[1], &c, 1) != 1 || read(release_[0], &c, 1) < 0) _exit(1);
+      _exit(0);
+    }
+    char c;
+    if (read(ready_[0], &c, 1) != 1) pid_ = -1;
+  }
+  void release() {
+    if (pid_ <= 0) return;
+    char c = 'x';
+    if (write(release_[1], &c, 1) == 1) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  ~LockHolder() {
+    release();
+    for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) close(fd);
+  }
+  bool holding() const { return pid_ > 0; }
+
+ private:
+  int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// Processes committing sets in one directory do it one after the other: a set waits while
+// another process holds the directory's lock, can be interrupted while it waits (leaving the
+// earlier files), and is put in place once the lock is released.
+TEST(ResultFileSet, SetsInOneDirectoryWaitForEachOther) {
+  cli::TempDir dir;
+  const TwoFiles files(dir);
+  ASSERT_TRUE(files.write("earlier"));
+  for (const bool interrupted : {true, false}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "released");
+    LockHolder other(files.a);
+    ASSERT_TRUE(other.holding());
+    const pid_t child = fork();
+    if (child == 0) {
+      ResultFileSet set;
+      files.write("new");
+      _exit(set.commit().empty() ? 0 : 1);
+    }
+    usleep(300000);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);  // still waiting for the lock
+    EXPECT_TRUE(files.hold("earlier"));
+    if (interrupted) kill(child, SIGTERM);
+    other.release();
+    waitpid(child, &status, 0);
+    if (interrupted) {
+      EXPECT_TRUE(killedBy(status, SIGTERM)) << status;
+      EXPECT_TRUE(files.hold("earlier"));
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_TRUE(files.hold("new"));
+    }
+    EXPECT_EQ(otherFiles(dir.path(), files.names()), std::vector<std::string>());
+  }
+}
+
+// A file of a set that cannot be put in place is named by the commit; the others are.
+TEST(ResultFileSet, AFileThatCannotReplaceItsTargetIsNamed) {
+  cli::TempDir dir;
+  const TwoFiles files(dir);
+  ResultFileSet set;
+  ASSERT_TRUE(files.write("new"));
+  std::filesystem::create_directories(files.b / "in the way");
+  CaptureStdout();
+  EXPECT_EQ(set.commit(), std::vector<std::string>{files.b.string()});
+  EXPECT_NE(GetCapturedStdout().find("/!\\ Impossible to write file " + files.b.string() +
+                                     ": it cannot replace the earlier file"),
+            std::string::npos);
+  EXPECT_EQ(cli::slurp(files.a), "new UV.inr");
+  EXPECT_EQ(otherFiles(dir.path(), files.names()), std::vector<std::string>());
 }
 
 // Processes appending to one log at once never mix their lines.

@@ -614,6 +614,49 @@ TEST(WavflowCli, UnsupportedMomentsSayWhyOnStandardError) {
   }
 }
 
+// Whatever address space a run is given (ulimit -v), it ends with the result of a run without
+// a limit (status 0) or with status 2 and a line saying that memory ran out, and the results
+// of an earlier run stay whole: never another status, a signal, a hang, or a result that the
+// optimiser reached without its work vectors. The limits run from the smallest under which the
+// program starts up to one under which the run completes. The Galerkin road's products need
+// OpenBLAS's buffer of 129 MiB of address space, which OpenBLAS would wait for forever.
+TEST(WavflowCli, RunningOutOfMemoryEndsWithStatus2OrTheFullResult) {
+  if (cli::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory exceeds any limit";
+  cli::TempDir dir;
+  CImg<unsigned char> im(65, 64);
+  cimg_forXY(im, x, y) im(x, y) = static_cast<unsigned char>((x * 37 + y * 91 + x * y) % 251);
+  im.get_crop(0, 0, 63, 63).save((dir / "t0.pgm").c_str());
+  im.get_crop(1, 0, 64, 63).save((dir / "t1.pgm").c_str());
+  const std::string exe = "'" + std::string(WAVFLOW_EXE) + "'";
+  const std::string run = exe + " -i0 t0.pgm -i1 t1.pgm -out r_";
+  ASSERT_EQ(cli::run(run, dir.path()).status, 0);
+  const std::string motion = cli::slurp(dir / "r_UV.motion"), inr = cli::slurp(dir / "r_UV.inr");
+  const long long start = cli::smallestAddressSpace(exe + " -h", dir.path());
+  ASSERT_GT(start, 0);
+  int outOfMemory = 0;
+  for (long long kib = start;; kib += 256) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    const cli::Result r = cli::runWithin(kib, run, dir.path());
+    ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << "\n" << r.err;
+    if (r.status == 2) {
+      ++outOfMemory;
+      EXPECT_TRUE(contains(r.err, "out of memory")) << r.err;
+    }
+    EXPECT_TRUE(cli::slurp(dir / "r_UV.motion") == motion) << "UV.motion differs";
+    EXPECT_TRUE(cli::slurp(dir / "r_UV.inr") == inr) << "UV.inr differs";
+    EXPECT_EQ(filesNamed(dir, "partial"), std::vector<std::string>());
+    if (r.status == 0) break;
+    ASSERT_LT(kib, start + (32 << 10)) << "no run completes with 32 MiB more than a start needs";
+  }
+  EXPECT_GT(outOfMemory, 0);
+
+  const cli::Result g = cli::runWithin(start + (16 << 10), run + " -div0 0 -r 2 -a 1 -coef '" +
+                                                               SOURCE_DIR + "/vectorsNew/'",
+                                       dir.path());
+  EXPECT_EQ(g.status, 2) << g.err;
+  EXPECT_TRUE(contains(g.err, "out of memory")) << g.err;
+}
+
 // The memory check compares the padded frame with the memory available now, not with the
 // machine's total: a 4097 x 3 image is padded to 8192 x 8192 and needs 16 GiB.
 TEST(WavflowCli, FramesAreCheckedAgainstTheAvailableMemory) {

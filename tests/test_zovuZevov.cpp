@@ -551,6 +551,43 @@ TEST(ZovuzevovRun, FailedWritesAreReportedAndTheOtherOutputsWritten) {
   EXPECT_EQ(cli::slurp(dir / "cut_spectrumSlopeFactor.txt").rfind("slope .. factor", 0), 0u);
 }
 
+// Whatever address space a run is given (ulimit -v), it ends with the outputs of a run without
+// a limit (status 0) or with status 2 and a line saying that memory ran out, and the outputs of
+// an earlier run stay whole: never status 1 or an abort (the Fourier transforms once ended
+// so), nor a file that could not be read for want of memory reported as unreadable.
+TEST(ZovuzevovRun, RunningOutOfMemoryEndsWithStatus2OrTheFullOutputs) {
+  if (cli::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory exceeds any limit";
+  cli::TempDir dir;
+  save(dir, "UV.inr", powerLawField(128, -3, 100, 1));
+  save(dir, "UVtrue.inr", powerLawField(128, -2, 100, 2));
+  const std::string run = exe() + " -uv UV.inr -uvt UVtrue.inr -out r_";
+  ASSERT_EQ(cli::run(run, dir.path()).status, 0);
+  const char* const outputs[] = {"vortEstim.png",          "vortTrue.png",
+                                 "spectrumSlopeFactor.txt", "spectrum_UVestim.txt",
+                                 "spectrum_UVtrue.txt",     "spectrum_UVerror.txt"};
+  std::vector<std::string> written;
+  for (const char* name : outputs) written.push_back(cli::slurp(dir / (std::string("r_") + name)));
+  const long long start = cli::smallestAddressSpace(exe() + " --help", dir.path());
+  ASSERT_GT(start, 0);
+  int outOfMemory = 0;
+  for (long long kib = start;; kib += 256) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    const cli::Result r = cli::runWithin(kib, run, dir.path());
+    ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << "\n" << r.err;
+    if (r.status == 2) {
+      ++outOfMemory;
+      EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+    }
+    for (std::size_t k = 0; k < written.size(); ++k)
+      EXPECT_TRUE(cli::slurp(dir / (std::string("r_") + outputs[k])) == written[k]) << outputs[k];
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename().string().find("partial"), std::string::npos) << e.path();
+    if (r.status == 0) break;
+    ASSERT_LT(kib, start + (32 << 10)) << "no run completes with 32 MiB more than a start needs";
+  }
+  EXPECT_GT(outOfMemory, 0);
+}
+
 TEST(ZovuzevovRun, HelpListsTheOptionsAndTheRunGoesOn) {
   cli::TempDir dir;
   save(dir, "UV.inr", powerLawField(16, -3, 100, 1));

@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cimg_config.h"
 
@@ -40,7 +41,7 @@ using cimg_library::CImgList;
 // The functions report on standard output and return (or fill) an int code, 0 meaning success.
 // A field that cannot be read is also named, with the reason, in one line on standard error:
 // "/!\ Impossible to read file NAME: why." Only the image library's own exceptions leave them
-// (INRIMAGE reader and writer, image loader).
+// (INRIMAGE reader and writer, image loader, a field or image that memory cannot hold).
 
 // Read failures of the motion text readers (file missing, bad header, truncated or non-numeric
 // records): the code they set, and the exit value of the array form of read_MotionFile.
@@ -58,7 +59,8 @@ CImg<double> loadMotion(const char* filename);
 int saveMotion(const char* filename, const CImg<double>& field);
 
 // Reads a motion text file, through one open, into a new W×H×2 field. `code` is set to 0, or to
-// kMotionReadError with an empty field when the file cannot be opened or is malformed.
+// kMotionReadError with an empty field when the file cannot be opened or is malformed. A field
+// that memory cannot hold raises the image library's exception.
 CImg<double> read_MotionFile(const char* filename, int& code);
 
 // Array form: sets W and H and allocates U and V (W*H doubles each, element x + W*y; the
@@ -84,14 +86,63 @@ void read_MotionFileData(const char* filename, int W, int H, double* U, double* 
 // device (a full disk shows only then), and, for a regular file, exactly the bytes written
 // (`expectedBytes` when given, else what `write` put into the stream). An exception of the
 // image library raised by `write` is a failure too. The data go to a temporary file in the
-// target's directory, renamed over the target only once complete and checked, so that a failed
-// or interrupted write (SIGINT, SIGTERM, SIGHUP) leaves an earlier file whole and no temporary
-// file behind; a target that exists and is not a regular file (a device, a FIFO, a link to
-// one) is written in place. A file that cannot be opened prints "Impossible to open file NAME.
-// Exit !"; any other failure "/!\ Impossible to write file NAME: why." (standard output).
+// target's directory (".NAME.partial-XXXXXX"), renamed over the target only once complete and
+// checked, so that a failed write, or one interrupted by a signal that ends the process
+// (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU), leaves an
+// earlier file whole and no temporary file behind (after SIGKILL the temporary file stays); a
+// target that exists and is not a regular file (a device, a FIFO, a link to one) is written in
+// place. While a ResultFileSet is open the complete file waits under its temporary name for
+// the set's commit. A file that cannot be opened prints "Impossible to open file NAME. Exit !";
+// any other failure "/!\ Impossible to write file NAME: why." (standard output).
 // Returns 0 or kMotionWriteError.
 int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& write,
                  long long expectedBytes = -1);
+
+// An exclusive lock (flock) on the directory of `filename` while it lives, so that processes
+// putting result sets into one directory do it one after the other. Where no lock can be had
+// (the directory cannot be opened, a file system without flock) it does nothing.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string& filename);
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Result files that replace their earlier versions together. While a set is open, every
+// checked write (and so every writer of this header) leaves its complete, checked file under
+// its temporary name; commit() then renames them all into place with the cleaned signals held
+// and a DirectoryLock on the directory of the first one, so that an interruption leaves every
+// earlier file or every new one, and runs committing sets of the same names at the same time
+// never mix their files. A write that fails is reported at once, as always, and takes no part
+// in the commit. A set that ends without a commit (an exception, an early return) removes its
+// temporary files: the earlier files stay. A target written in place (a device, a FIFO) is
+// written at once. Sets nest: the innermost open one takes the files.
+class ResultFileSet {
+ public:
+  ResultFileSet();
+  ~ResultFileSet();
+  ResultFileSet(const ResultFileSet&) = delete;
+  ResultFileSet& operator=(const ResultFileSet&) = delete;
+
+  // Puts every file of the set in place. Returns the names (as given to checkedWrite) of those
+  // that could not replace their earlier file, each reported on standard output as checkedWrite
+  // reports a failure; empty when all did.
+  std::vector<std::string> commit();
+
+ private:
+  friend int checkedWrite(const char*, const std::function<void(std::FILE*)>&, long long);
+  struct Pending {
+    std::string name;    // as given to checkedWrite
+    std::string target;  // the file it replaces (the file a link names)
+    int slot;            // its temporary file, as the signal handler knows it
+  };
+  std::vector<Pending> pending_;
+  ResultFileSet* outer_;
+};
 
 // Appends `line` to `filename` (created when missing) in one write, so that runs appending to one
 // file at once never mix their lines. Returns false, after "/!\ Impossible to append to NAME:

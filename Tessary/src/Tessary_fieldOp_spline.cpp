@@ -34,8 +34,8 @@ void throwUnlessTwoSlices(const CImg<double>& UV, const char* caller) {
 }
 
 // Cubic mirror-spline coefficients of the first plane of `samples`, into
-// `coeff`. A failed prefilter can only be a failed allocation: its message is
-// the only text and the process ends.
+// `coeff`. The prefilter knows degree 3, so it cannot fail but by running out
+// of memory, which it throws (std::bad_alloc); the exit is a last guard.
 void cubicCoefficients(const double* samples, CImg<double>& coeff) {
   if (directBsplineMirror(samples, coeff.data(), coeff.width(), coeff.height(), 1, 3) != 0)
     std::exit(kExitCannotServe);

@@ -11,6 +11,7 @@
 #include <cblas.h>
 
 #include "Tessary_fourierGrid.h"
+#include "blasSetUp.h"
 #include "exitStatus.h"
 
 using namespace tessary;
@@ -245,9 +246,7 @@ CImg<double> operator*(const CImg<double>& A, const CImg<double>& B) {
   }
   CImg<double> result(B.width(), A.height(), 1, 1, 0.0);
   if (result.is_empty()) return result;
-  // The programs compute on one thread; OpenBLAS would otherwise start its own pool.
-  static const bool oneThread = (openblas_set_num_threads(1), true);
-  (void)oneThread;
+  readyBlas();
   cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, A.height(), B.width(), A.width(), 1.0, A.data(),
               A.width(), B.data(), B.width(), 0.0, result.data(), result.width());
   return result;

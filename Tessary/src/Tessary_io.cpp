@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "availableMemory.h"
 #include "decimalNumber.h"
 #include "exitStatus.h"
+#include "temporaryFiles.h"
 
 const char* const kImageFormatsRead =
     "PNG (8 or 16 bits), PNM (PBM, PGM, PPM: P1 to P6) or INRIMAGE-4";
@@ -643,16 +645,9 @@ CImg<double> read_MotionFile(const char* filename, int& code) {
   int W = 0, H = 0;
   code = kMotionReadError;
   if (!file.readHeader(W, H)) return CImg<double>();
-  CImg<double> field;
-  try {
-    field.assign(W, H, 2, 1, 0.0);
-  } catch (const cimg_library::CImgException&) {
-    std::printf("/!\\ Impossible to read file %s: no memory for a %dx%d field. Empty field!\n",
-                filename, W, H);
-    reportReadFailure(filename, "no memory for a " + std::to_string(W) + "x" +
-                                    std::to_string(H) + " field");
-    return CImg<double>();
-  }
+  // The header is within what the file can hold: a field that memory cannot hold is no
+  // unreadable file, and its exception leaves (as the INRIMAGE reader's does).
+  CImg<double> field(W, H, 2, 1, 0.0);
   if (!file.readRecords(W, H, field.data(0, 0, 0), field.data(0, 0, 1))) return CImg<double>();
   code = 0;
   return field;
@@ -770,81 +765,132 @@ CImg<double> loadIm(const char* filename) {
 
 namespace {
 
-// The temporary file of the checked write in progress, removed by the handler of an
-// interrupting signal before the signal takes its earlier course.
-char gPartialFile[PATH_MAX + 64];
-volatile sig_atomic_t gPartialActive = 0;
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction gEarlierActions[sizeof kCleanedSignals / sizeof kCleanedSignals[0]];
+// ---- temporary files of the checked writes, removed when a signal ends the process ----
 
-void removePartialFile(int sig) {
-  if (gPartialActive) ::unlink(gPartialFile);
-  gPartialActive = 0;
-  for (std::size_t k = 0; k < sizeof kCleanedSignals / sizeof kCleanedSignals[0]; ++k)
+// The signals that end the process by default and come from outside it: an interrupt or a
+// quit from the terminal, a termination or a hang-up, the two user signals, a timer, a closed
+// pipe, a CPU-time limit. While a temporary file of a checked write exists, their handler
+// removes every such file, and the signal then takes its earlier course (the process ends as
+// it would have, with a core where the signal makes one). SIGKILL cannot be handled.
+constexpr int kCleanedSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,
+                                   SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU};
+constexpr std::size_t kCleanedCount = sizeof kCleanedSignals / sizeof kCleanedSignals[0];
+
+// The temporary files in existence: the one of a single write, or one per file of an open
+// result set until its commit. Their names sit in fixed arrays that the handler reads without
+// allocating; the records change only while the signals are held, so the handler never meets
+// one half-made.
+constexpr int kMaxTemporaries = 16;
+char gTemporaryName[kMaxTemporaries][PATH_MAX + 64];
+volatile sig_atomic_t gTemporaryLive[kMaxTemporaries];  // the file exists (cleared when removed)
+bool gSlotTaken[kMaxTemporaries];
+int gSlotsTaken = 0;
+struct sigaction gEarlierActions[kCleanedCount];
+bool gHandlerInstalled[kCleanedCount];
+
+void removeTemporaries() {
+  for (int k = 0; k < kMaxTemporaries; ++k)
+    if (gTemporaryLive[k]) {
+      ::unlink(gTemporaryName[k]);
+      gTemporaryLive[k] = 0;
+    }
+}
+
+void removeTemporariesAndResignal(int sig) {
+  removeTemporaries();
+  for (std::size_t k = 0; k < kCleanedCount; ++k)
     if (kCleanedSignals[k] == sig) ::sigaction(sig, &gEarlierActions[k], nullptr);
   ::raise(sig);  // blocked until the handler returns, then handled as it was before
 }
 
-// Installs removePartialFile for the cleaned signals while it lives (a signal the process
-// ignores stays ignored); the destructor restores the earlier handlers with the signals held
-// back, so that one arriving meanwhile is handled the earlier way once the file is settled.
-class PartialFileGuard {
+// Holds the cleaned signals back while it lives; one that arrives meanwhile is handled when it
+// ends, once the files are settled.
+class SignalsHeld {
  public:
-  PartialFileGuard() {
-    struct sigaction cleanup {};
-    cleanup.sa_handler = removePartialFile;
-    sigemptyset(&cleanup.sa_mask);
-    for (std::size_t k = 0; k < count; ++k) {
-      ::sigaction(kCleanedSignals[k], nullptr, &gEarlierActions[k]);
-      installed_[k] = gEarlierActions[k].sa_handler != SIG_IGN;
-      if (installed_[k]) ::sigaction(kCleanedSignals[k], &cleanup, nullptr);
-    }
-  }
-  // Makes the temporary file from the mkstemp template `name` (which receives its name), with
-  // the signals held back until the handler knows it. Returns its descriptor, or -1.
-  int create(std::string& name) {
-    sigset_t before;
-    hold(before);
-    const int fd = ::mkstemp(&name[0]);
-    if (fd >= 0) {
-      std::snprintf(gPartialFile, sizeof gPartialFile, "%s", name.c_str());
-      gPartialActive = 1;
-    }
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    return fd;
-  }
-  // Runs `settle` (the rename or the removal) with the signals held back, then lets them in.
-  template <typename F>
-  void settle(F&& f) {
-    sigset_t before;
-    hold(before);
-    f();
-    gPartialActive = 0;
-    for (std::size_t k = 0; k < count; ++k)
-      if (installed_[k]) ::sigaction(kCleanedSignals[k], &gEarlierActions[k], nullptr);
-    settled_ = true;
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  }
-  ~PartialFileGuard() {
-    if (!settled_)
-      settle([] {
-        if (gPartialActive) ::unlink(gPartialFile);
-      });
-  }
-  PartialFileGuard(const PartialFileGuard&) = delete;
-  PartialFileGuard& operator=(const PartialFileGuard&) = delete;
-
- private:
-  static void hold(sigset_t& before) {
+  SignalsHeld() {
     sigset_t held;
     sigemptyset(&held);
     for (int sig : kCleanedSignals) sigaddset(&held, sig);
-    ::sigprocmask(SIG_BLOCK, &held, &before);
+    ::sigprocmask(SIG_BLOCK, &held, &before_);
   }
-  static constexpr std::size_t count = sizeof kCleanedSignals / sizeof kCleanedSignals[0];
-  bool installed_[count] = {};
-  bool settled_ = false;
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
 };
+
+// Installs the handler for the cleaned signals (a signal the process ignores stays ignored),
+// keeping the earlier actions. The temporary files are also removed when the process calls
+// exit() with some still there (a lower unit that ends the run while a set is open).
+void installHandlers() {
+  static bool atExitRegistered = false;
+  if (!atExitRegistered) atExitRegistered = std::atexit(removeTemporaries) == 0;
+  struct sigaction cleanup {};
+  cleanup.sa_handler = removeTemporariesAndResignal;
+  sigemptyset(&cleanup.sa_mask);
+  for (int sig : kCleanedSignals) sigaddset(&cleanup.sa_mask, sig);
+  for (std::size_t k = 0; k < kCleanedCount; ++k) {
+    ::sigaction(kCleanedSignals[k], nullptr, &gEarlierActions[k]);
+    gHandlerInstalled[k] = gEarlierActions[k].sa_handler != SIG_IGN;
+    if (gHandlerInstalled[k]) ::sigaction(kCleanedSignals[k], &cleanup, nullptr);
+  }
+}
+
+// Makes the temporary file from the mkstemp template `name` (which receives its name) and
+// records it for the handler, installed with the first such file. Returns the descriptor and
+// sets `slot`, or returns -1 when no file could be made or every record is in use.
+int makeTemporary(std::string& name, int& slot) {
+  const SignalsHeld held;
+  slot = -1;
+  for (int k = 0; k < kMaxTemporaries && slot < 0; ++k)
+    if (!gSlotTaken[k]) slot = k;
+  if (slot < 0 || name.size() >= sizeof gTemporaryName[0]) return -1;
+  const int fd = ::mkstemp(&name[0]);
+  if (fd < 0) {
+    slot = -1;
+    return -1;
+  }
+  if (gSlotsTaken == 0) installHandlers();
+  std::memcpy(gTemporaryName[slot], name.c_str(), name.size() + 1);
+  gTemporaryLive[slot] = 1;
+  gSlotTaken[slot] = true;
+  ++gSlotsTaken;
+  return fd;
+}
+
+// Forgets the temporary file of `slot`, which its caller has renamed or removed, with the
+// signals held; the earlier actions come back with the last one.
+void releaseTemporary(int slot) {
+  gTemporaryLive[slot] = 0;
+  gSlotTaken[slot] = false;
+  if (--gSlotsTaken > 0) return;
+  for (std::size_t k = 0; k < kCleanedCount; ++k)
+    if (gHandlerInstalled[k]) ::sigaction(kCleanedSignals[k], &gEarlierActions[k], nullptr);
+}
+
+// Removes the temporary file of `slot` (unless a handler already did) and forgets it.
+void dropTemporary(int slot) {
+  const SignalsHeld held;
+  if (gTemporaryLive[slot]) ::unlink(gTemporaryName[slot]);
+  releaseTemporary(slot);
+}
+
+// The temporary file of one write: removed when the write leaves it behind (a failure, an
+// exception), unless it was renamed into place or handed to a result set.
+struct Temporary {
+  int slot = -1;
+  Temporary() = default;
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() {
+    if (slot >= 0) dropTemporary(slot);
+  }
+};
+
+// The innermost result set open, which takes the files of the checked writes.
+ResultFileSet* gOpenSet = nullptr;
 
 // The mode a new file gets from fopen: 0666 less the process's umask.
 mode_t newFileMode() {
@@ -868,6 +914,64 @@ void recordWriteFailure(const char* filename, const std::string& why) {
 
 const WriteFailure& lastWriteFailure() { return lastFailure(); }
 
+void tessary::removeCheckedWriteTemporaries() { removeTemporaries(); }
+
+DirectoryLock::DirectoryLock(const std::string& filename) {
+  const std::size_t slash = filename.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : filename.substr(0, slash);
+  fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  int locked;
+  while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+ResultFileSet::ResultFileSet() : outer_(gOpenSet) { gOpenSet = this; }
+
+ResultFileSet::~ResultFileSet() {
+  for (const Pending& p : pending_) dropTemporary(p.slot);
+  gOpenSet = outer_;
+}
+
+std::vector<std::string> ResultFileSet::commit() {
+  std::vector<std::string> failed;
+  if (pending_.empty()) return failed;
+  std::vector<int> errors(pending_.size(), 0);
+  {
+    // Runs committing in one directory wait for each other; the signals are held only for
+    // the renames, so a run waiting for the lock can still be interrupted (and cleans up).
+    const DirectoryLock lock(pending_.front().name);
+    const SignalsHeld held;
+    for (std::size_t k = 0; k < pending_.size(); ++k) {
+      const int slot = pending_[k].slot;
+      if (::rename(gTemporaryName[slot], pending_[k].target.c_str()) != 0) {
+        errors[k] = errno;
+        ::unlink(gTemporaryName[slot]);
+      }
+      releaseTemporary(slot);
+    }
+  }
+  for (std::size_t k = 0; k < pending_.size(); ++k)
+    if (errors[k]) {
+      std::printf("/!\\ Impossible to write file %s: it cannot replace the earlier file (%s).\n",
+                  pending_[k].name.c_str(), std::strerror(errors[k]));
+      failed.push_back(pending_[k].name);
+    }
+  std::fflush(stdout);
+  pending_.clear();
+  return failed;
+}
+
 int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& write,
                  long long expectedBytes) {
   // Where the data go: a regular or new target is replaced by a temporary file renamed over it;
@@ -884,21 +988,23 @@ int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& wr
   }
   std::FILE* f = nullptr;
   std::string partial;
-  std::unique_ptr<PartialFileGuard> guard;
+  Temporary temporary;
   if (!inPlace) {
     const std::size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     partial = dir + "." + base + ".partial-XXXXXX";
     if (partial.size() < PATH_MAX) {
-      guard.reset(new PartialFileGuard());
-      const int fd = guard->create(partial);
+      const int fd = makeTemporary(partial, temporary.slot);
       if (fd >= 0) {
         ::fchmod(fd, mode);
         f = ::fdopen(fd, "wb");
-        if (!f) ::close(fd);
+        if (!f) {
+          ::close(fd);
+          dropTemporary(temporary.slot);  // the target is written in place instead
+          temporary.slot = -1;
+        }
       }
-      if (!f) guard.reset();  // removes a file made without a stream; the target is written in place
     }
   }
   // A directory that takes no new file may still hold a target that can be rewritten.
@@ -909,12 +1015,15 @@ int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& wr
     std::fflush(stdout);
     return kMotionWriteError;
   }
-  const std::string writtenTo = guard ? partial : std::string(filename);
+  const std::string writtenTo = temporary.slot >= 0 ? partial : std::string(filename);
   std::string why;
   try {
     write(f);
   } catch (const cimg_library::CImgException&) {
     why = "the image writer failed (see its report above)";
+  } catch (...) {
+    std::fclose(f);  // the temporary file goes with `temporary`
+    throw;
   }
   // Buffered data reach the device only now: a full disk or an exceeded file-size limit shows
   // in the flush or the close, never in the writes before them.
@@ -933,14 +1042,24 @@ int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& wr
       why = "it holds " + std::to_string((long long)done.st_size) + " of " +
             std::to_string(expected) + " bytes";
   }
-  if (guard) {
-    // Complete: the temporary file takes the target's place; else it goes, the target intact.
-    guard->settle([&] {
-      if (why.empty() && ::rename(partial.c_str(), target.c_str()) != 0)
-        why = std::string("it cannot replace the earlier file (") + std::strerror(errno) + ")";
-      if (!why.empty()) ::unlink(partial.c_str());
-    });
+  if (temporary.slot >= 0 && why.empty()) {
+    if (gOpenSet) {
+      // Complete: it waits under its temporary name for the commit of the set.
+      gOpenSet->pending_.push_back({filename, target, temporary.slot});
+      temporary.slot = -1;
+      return 0;
+    }
+    // Complete: the temporary file takes the target's place, with the signals held so that
+    // the handler never removes a file that is already the target.
+    const SignalsHeld held;
+    if (::rename(partial.c_str(), target.c_str()) != 0) {
+      why = std::string("it cannot replace the earlier file (") + std::strerror(errno) + ")";
+      ::unlink(partial.c_str());
+    }
+    releaseTemporary(temporary.slot);
+    temporary.slot = -1;
   }
+  // A failed write's temporary file goes with `temporary`: the earlier file stays whole.
   if (why.empty()) return 0;
   recordWriteFailure(filename, why);
   std::printf("/!\\ Impossible to write file %s: %s.\n", filename, why.c_str());

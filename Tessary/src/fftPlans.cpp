@@ -1,15 +1,20 @@
 #include "fftPlans.h"
 #include "exitStatus.h"
+#include "temporaryFiles.h"
 
 #include <fftw3.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace tessary {
@@ -21,12 +26,54 @@ std::mutex& plannerMutex() {
   return m;
 }
 
+// FFTW has no way to report an allocation it could not have but a failed check: it prints
+// "fftw: alloc.c:NN: assertion failed: p" and aborts, while planning or while executing (some
+// plans allocate buffers). An abort while FFTW runs is therefore taken for a lack of memory:
+// the handler says so, removes the temporary files of the checked writes in progress and ends
+// the process with the status of every other lack of memory. Outside FFTW an abort keeps its
+// earlier course.
+std::atomic<int> gInsideFftw{0};
+struct sigaction gEarlierAbort;
+
+void fftwAborted(int sig) {
+  if (gInsideFftw.load() > 0) {
+    static const char kReport[] = "Fourier transforms: out of memory\n";
+    if (::write(STDERR_FILENO, kReport, sizeof kReport - 1) < 0) {
+      // nothing more can be said
+    }
+    removeCheckedWriteTemporaries();
+    ::_exit(kExitOutOfMemory);
+  }
+  ::sigaction(sig, &gEarlierAbort, nullptr);
+  ::raise(sig);
+}
+
+// Marks a call into FFTW while it lives; the handler above is installed with the first.
+class InsideFftw {
+ public:
+  InsideFftw() {
+    static const bool installed = [] {
+      struct sigaction onAbort {};
+      onAbort.sa_handler = fftwAborted;
+      sigemptyset(&onAbort.sa_mask);
+      return ::sigaction(SIGABRT, &onAbort, &gEarlierAbort) == 0;
+    }();
+    (void)installed;
+    ++gInsideFftw;
+  }
+  ~InsideFftw() { --gInsideFftw; }
+  InsideFftw(const InsideFftw&) = delete;
+  InsideFftw& operator=(const InsideFftw&) = delete;
+};
+
+// An aligned array of n values; a failed allocation is said and thrown, so that the program
+// ends as it does on any other lack of memory.
 template <class T>
 T* alignedArray(std::size_t n) {
   void* p = fftw_malloc(sizeof(T) * n);
   if (!p) {
     std::fprintf(stderr, "Fourier transforms: out of memory\n");
-    std::exit(kExitCannotServe);
+    throw std::bad_alloc();
   }
   return static_cast<T*>(p);
 }
@@ -44,11 +91,23 @@ RealFFT& RealFFT::forSize(int W, int H) {
   return *last;
 }
 
-RealFFT::RealFFT(int W, int H) : W_(W), H_(H), Wc_(W / 2 + 1) {
+RealFFT::RealFFT(int W, int H)
+    : W_(W), H_(H), Wc_(W / 2 + 1), real_(nullptr), spectra_(), omegaX_(nullptr),
+      omegaY_(nullptr), rowsForward_(nullptr), columnsForward_(nullptr),
+      columnsInverse_(nullptr), rowsInverse_(nullptr) {
+  try {
+    allocateAndPlan();
+  } catch (...) {
+    release();  // a failed allocation leaves nothing behind
+    throw;
+  }
+}
+
+void RealFFT::allocateAndPlan() {
+  const int W = W_, H = H_;
   const std::size_t n = static_cast<std::size_t>(W) * H;
   real_ = alignedArray<double>(n);
   std::fill(real_, real_ + n, 0.0);
-  for (double*& s : spectra_) s = nullptr;
   const double kTwoPi = 6.283185307179586;
   omegaX_ = alignedArray<double>(Wc_);
   omegaY_ = alignedArray<double>(H);
@@ -59,6 +118,7 @@ RealFFT::RealFFT(int W, int H) : W_(W), H_(H), Wc_(W / 2 + 1) {
   }
   double* const first = spectrum(0);
   std::lock_guard<std::mutex> lock(plannerMutex());
+  const InsideFftw planning;
   fftw_complex* const spec = reinterpret_cast<fftw_complex*>(first);
   const int rowLength[] = {W}, columnLength[] = {H};
   rowsForward_ = fftw_plan_many_dft_r2c(1, rowLength, H, real_, nullptr, 1, W, spec, nullptr, 1, Wc_,
@@ -75,11 +135,14 @@ RealFFT::RealFFT(int W, int H) : W_(W), H_(H), Wc_(W / 2 + 1) {
   }
 }
 
-RealFFT::~RealFFT() {
+RealFFT::~RealFFT() { release(); }
+
+void RealFFT::release() {
   {
     std::lock_guard<std::mutex> lock(plannerMutex());
+    const InsideFftw destroying;
     for (void* p : {rowsForward_, columnsForward_, columnsInverse_, rowsInverse_})
-      fftw_destroy_plan(static_cast<fftw_plan>(p));
+      if (p) fftw_destroy_plan(static_cast<fftw_plan>(p));
   }
   for (double* s : spectra_) fftw_free(s);
   fftw_free(omegaX_);
@@ -107,12 +170,14 @@ void RealFFT::forward(const double* plane, int slot) {
     std::copy(plane, plane + static_cast<std::size_t>(W_) * H_, real_);
     in = real_;
   }
+  const InsideFftw executing;
   fftw_execute_dft_r2c(static_cast<fftw_plan>(rowsForward_), in, out);
   fftw_execute_dft(static_cast<fftw_plan>(columnsForward_), out, out);
 }
 
 void RealFFT::inverse(int slot, double* out, double scale) {
   fftw_complex* const in = reinterpret_cast<fftw_complex*>(spectrum(slot));
+  const InsideFftw executing;
   fftw_execute_dft(static_cast<fftw_plan>(columnsInverse_), in, in);
   const std::size_t n = static_cast<std::size_t>(W_) * H_;
   if (fftw_alignment_of(out) == fftw_alignment_of(real_)) {

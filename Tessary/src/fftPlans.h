@@ -30,7 +30,10 @@ class RealFFT {
   static constexpr int kSlots = 3;
 
   // The transforms of W×H planes (W, H >= 1), made on this thread's first call
-  // for that size and kept until the thread ends.
+  // for that size and kept until the thread ends. Memory that cannot be had for
+  // them (here or at a spectrum's first use) is said on standard error ("Fourier
+  // transforms: out of memory") and std::bad_alloc is thrown; memory that FFTW
+  // cannot have (it aborts) is said so too, and ends the process with status 2.
   static RealFFT& forSize(int W, int H);
 
   RealFFT(int W, int H);
@@ -64,6 +67,9 @@ class RealFFT {
   const double* omegaY() const { return omegaY_; }
 
  private:
+  void allocateAndPlan();  // the buffers and the plans of the constructor
+  void release();          // frees what was obtained (null members are skipped)
+
   int W_, H_, Wc_;
   double* real_;                // W×H aligned plane
   double* spectra_[kSlots];     // allocated on first use

@@ -9,7 +9,9 @@
 // M. Unser, "Interpolation revisited", IEEE Trans. Medical Imaging 19(7), 2000.
 //
 // Functions return 0 on success and 1 on failure; failures are reported as a
-// message on standard output. Nothing keeps state between calls.
+// message on standard output. The prefilters throw std::bad_alloc when their
+// work buffers cannot be had (the derivative evaluators then work without
+// one). Nothing keeps state between calls.
 #ifndef BSPLINE_H
 #define BSPLINE_H
 

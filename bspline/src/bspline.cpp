@@ -266,17 +266,16 @@ void iirConvolveMirrorRows(const double* in, double* out, int64_t N, int64_t cou
 }
 
 // Filters `stride` lines of N values whose elements lie `stride` apart (the
-// columns of a stride-wide image), block by block of contiguous lanes; false
-// when the work buffer cannot be had.
-bool iirConvolveMirrorStrided(double* data, int64_t N, int64_t stride, double gain,
+// columns of a stride-wide image), block by block of contiguous lanes. Throws
+// std::bad_alloc when the work buffer cannot be had.
+void iirConvolveMirrorStrided(double* data, int64_t N, int64_t stride, double gain,
                               const double* z, int poles) {
   const int64_t block = std::min(stride, kLaneBlock);
   double* buffer = scratch(kStridedBuffer, 2 * block);
-  if (!buffer) return false;
+  if (!buffer) throw std::bad_alloc();
   for (int64_t l0 = 0; l0 < stride; l0 += block)
     iirConvolveMirrorLanes<0>(data + l0, data + l0, N, stride, std::min(block, stride - l0), 1,
                               gain, z, poles, buffer, buffer + block);
-  return true;
 }
 
 // Raw tap indices (tapIndices) and weights (tapWeights) of degree n (2 … 9)
@@ -621,10 +620,7 @@ int SamplesToCoefficients(double* Image, int64_t Width, int64_t Height, int64_t 
   if (Height == 1) return 0;
   const int64_t block = std::min(Width, kLaneBlock);
   double* acc = scratch(kColumnAcc, block);
-  if (!acc) {
-    std::fputs("Column allocation failed\n", stdout);
-    return 1;
-  }
+  if (!acc) throw std::bad_alloc();
   for (int64_t x0 = 0; x0 < Width; x0 += block)
     convertToCoefficients<0>(Image + x0, Height, Width, std::min(block, Width - x0), 1, z, poles,
                              kBsplineTolerance, acc);
@@ -708,14 +704,8 @@ int directBsplineMirror(const double* inPtr, double* outPtr, int64_t nx, int64_t
   if (nx >= 2) iirConvolveMirrorRows(inPtr, outPtr, nx, ny * nz, gain, z, poles);
   if (ny >= 2)
     for (int64_t slice = 0; slice < nz; ++slice)
-      if (!iirConvolveMirrorStrided(outPtr + slice * nx * ny, ny, nx, gain, z, poles)) {
-        errorReport("ERROR - Unable to allocate y data");
-        return 1;
-      }
-  if (nz >= 2 && !iirConvolveMirrorStrided(outPtr, nz, nx * ny, gain, z, poles)) {
-    errorReport("ERROR - Unable to allocate z data");
-    return 1;
-  }
+      iirConvolveMirrorStrided(outPtr + slice * nx * ny, ny, nx, gain, z, poles);
+  if (nz >= 2) iirConvolveMirrorStrided(outPtr, nz, nx * ny, gain, z, poles);
   return 0;
 }
 

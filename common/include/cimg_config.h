@@ -37,4 +37,12 @@
 #undef Complex
 #endif
 
+#include <cstring>
+
+// True when an exception of the image library reports an image it could not allocate: memory
+// ran out, which the programs report as such (kExitOutOfMemory).
+inline bool isOutOfMemory(const cimg_library::CImgException& e) {
+  return std::strstr(e.what(), "Failed to allocate memory") != nullptr;
+}
+
 #endif

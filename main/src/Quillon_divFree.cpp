@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
+#include <new>
 
 #include "Quillon.h"
 #include "Quillon_levels.h"
@@ -213,7 +214,9 @@ void WavOpticalFlow::optimiseMean() {
   lbfgs_parameter_t param = paramTheta;
   param.m = 2;
   double m[2] = {UVmean[0], UVmean[1]}, f = 0;
-  lbfgs(2, m, &f, _evaluateMean, nullptr, this, &param, work->optimiser);
+  if (lbfgs(2, m, &f, _evaluateMean, nullptr, this, &param, work->optimiser) ==
+      LBFGSERR_OUTOFMEMORY)
+    throw std::bad_alloc();  // the mean has not moved: the run ends as on any lack of memory
   UVmean[0] = m[0];
   UVmean[1] = m[1];
   // The field of the coefficients' run: the held basis field plus the mean found.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 namespace quillon {
 
@@ -213,6 +214,9 @@ void WavOpticalFlow::optimiseLevel() {
   if (estimatesMean()) optimiseMean();
   const int status = lbfgs(planes * nCoeff, deltatheta.data(), &fval, _evaluate, _progress, this,
                            &paramTheta, work->optimiser);
+  // Without its work vectors the optimiser has not moved: the level would keep its start
+  // as if it were solved. The run ends as on any other lack of memory.
+  if (status == LBFGSERR_OUTOFMEMORY) throw std::bad_alloc();
   std::cout << std::flush;
   std::printf("L-BFGS optimization terminated with status code = %d\n", status);
   std::fflush(stdout);

@@ -22,13 +22,18 @@ const char* const kResultLog = "logResults.txt";
 // Margin left out of the comparison on every side of the padded frame when there is no mask.
 constexpr int kExcludeMargin = 30;
 
-// Writes field to each file (format by extension), every one even when another fails; a file
-// that cannot be written is an error of the image library's kind, so that the run stops with
-// the report naming every such file.
+// Writes field to each file (format by extension), every one even when another fails, and puts
+// them in place together; a file that cannot be written is an error of the image library's
+// kind, so that the run stops with the report naming every such file.
 void saveOrThrow(const std::vector<std::string>& files, const CImg<double>& field) {
   std::string failed;
+  const auto fail = [&failed](const std::string& file) {
+    failed += (failed.empty() ? "'" : ", '") + file + "'";
+  };
+  ResultFileSet set;
   for (const std::string& file : files)
-    if (saveMotion(file.c_str(), field) != 0) failed += (failed.empty() ? "'" : ", '") + file + "'";
+    if (saveMotion(file.c_str(), field) != 0) fail(file);
+  for (const std::string& file : set.commit()) fail(file);
   if (!failed.empty())
     throw cimg_library::CImgIOException("output(): cannot write the field file %s.",
                                         failed.c_str());

@@ -6,6 +6,7 @@
 
 #include "Quillon_levels.h"
 #include "Tessary.h"
+#include "blasSetUp.h"
 
 #include <cblas.h>
 
@@ -17,12 +18,6 @@
 namespace {
 
 using cimg_library::CImgArgumentException;
-
-// The programs compute on one thread; OpenBLAS would otherwise start its own pool.
-void useOneBlasThread() {
-  static const bool once = (openblas_set_num_threads(1), true);
-  (void)once;
-}
 
 // Value and gradient of a quadratic form of the level block given as a sum of terms
 // coef·A·Θ_in·B, each added to the gradient J_out of one plane:
@@ -39,7 +34,7 @@ class QuadraticForm {
   QuadraticForm(const double* x, int planes, int P, int Q, CImg<double>& product,
                 CImg<double>* grad)
       : x_(x), planes_(planes), P_(P), Q_(Q), product_(product), grad_(grad) {
-    useOneBlasThread();
+    readyBlas();
     product_.assign(Q, P, 1, 1);
     for (int p = 0; p < planes_; ++p) grad_[p].assign(Q, P, 1, 1).fill(0.0);
   }

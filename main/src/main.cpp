@@ -646,8 +646,11 @@ std::vector<std::string> resultFiles(const Options& o) {
 
 // The first of `files` that cannot be opened for writing, or "" when every one can. An
 // existing file is opened for appending, so nothing it holds is lost; a file the check makes
-// is removed again. Run before the estimation, so that a bad -out fails at once.
+// is removed again, under the lock that result sets are put in place with, so that the removal
+// never takes a result another run has just put there. Run before the estimation, so that a
+// bad -out fails at once.
 std::string firstUnwritable(const std::vector<std::string>& files, int& error) {
+  const DirectoryLock lock(files.front());
   for (const std::string& f : files) {
     struct stat st;
     const bool existed = ::stat(f.c_str(), &st) == 0;
@@ -722,7 +725,9 @@ int synthesisePair(const Options& o, Setup& s) {
   const std::string truthMotion = o.out + kSynthesisFiles[0], truthInr = o.out + kSynthesisFiles[1];
   const std::string image1 = o.out + kSynthesisFiles[2], image0 = o.out + kSynthesisFiles[3];
   const std::string spectrum = o.out + kSynthesisFiles[4];
-  // Every file is written even when one fails; each failure is named.
+  // Every file is written even when one fails; each failure is named. The files written
+  // replace the earlier ones together.
+  ResultFileSet set;
   std::vector<std::string> failed;
   for (const std::string& f : {truthMotion, truthInr}) {
     currentStep = "writing '" + f + "'";
@@ -736,6 +741,7 @@ int synthesisePair(const Options& o, Setup& s) {
   }
   currentStep = "writing '" + spectrum + "'";
   if (writeFieldSpectrum(spectrum.c_str(), s.UVT) != 0) failed.push_back(spectrum);
+  for (const std::string& f : set.commit()) failed.push_back(f);
   for (const std::string& f : failed) unwritable(f);
   if (failed.empty()) return kGoOn;
   reportWriteFailure();
@@ -844,12 +850,14 @@ int main(int argc, char** argv) {
   } catch (const cimg_library::CImgException& e) {
     // The image library has already printed its report on standard error; a failed
     // allocation is named as such.
-    const bool memory = std::strstr(e.what(), "Failed to allocate memory") != nullptr;
+    const bool memory = isOutOfMemory(e);
     std::fprintf(stderr, "wavflow: %s while %s\n", memory ? "out of memory" : "stopped",
                  currentStep.c_str());
-    return kExitInputOutput;
+    return memory ? kExitOutOfMemory : kExitInputOutput;
   } catch (const std::bad_alloc&) {
+    // How the other units report a failed allocation: the Fourier transforms, the spline
+    // prefilters, the optimiser's work vectors, the matrix products' buffer.
     std::fprintf(stderr, "wavflow: out of memory while %s\n", currentStep.c_str());
-    return kExitInputOutput;
+    return kExitOutOfMemory;
   }
 }

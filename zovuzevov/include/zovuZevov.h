@@ -37,14 +37,16 @@ CImg<double> treshold_minmax(const CImg<double>& img, double min, double max, do
 // Returns false, after a message on standard error naming the file and `option`, when nothing
 // usable comes out of it: no file, an unreadable file, an image without pixels, an image whose
 // channels differ (not grey; a fully opaque alpha channel aside), a single plane read as a
-// field, or a value that is not a finite number (the first one's position is given).
+// field, or a value that is not a finite number (the first one's position is given). A field
+// that memory cannot hold throws std::bad_alloc.
 bool readField(const char* name, const char* option, int kind, CImg<double>& field);
 
 // The whole zovuzevov run from its command line: reads the estimated field (and
 // the true one), fits power laws to their spectra, measures the gap between the
 // fits, and writes the vorticity images, the fit and the spectra. Returns the
 // exit status: 0 done, 1 a field size the spectra cannot serve, 2 an input that
-// cannot be read or an output that cannot be written.
+// cannot be read or an output that cannot be written. Memory that runs out throws
+// std::bad_alloc (or the image library's exception), which the program's main reports.
 int runZovuZevov(int argc, char** argv);
 
 #endif

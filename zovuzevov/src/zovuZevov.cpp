@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "Tessary_fieldOp.h"
@@ -140,8 +141,10 @@ bool readField(const char* name, const char* option, int kind, CImg<double>& fie
         field.get_shared_slice(1) = plane;
       }
     }
-  } catch (const cimg_library::CImgException&) {
-    // The image library has printed its own report on standard error.
+  } catch (const cimg_library::CImgException& e) {
+    // The image library has printed its own report on standard error. A field that does not
+    // fit in memory is no unreadable file: the run ends as on any lack of memory.
+    if (isOutOfMemory(e)) throw std::bad_alloc();
     field.assign();
     noPixels = false;
   }
@@ -301,9 +304,11 @@ int fitAndMeasureGap(const SlopeOptions& o, const CImg<double>& UV, const CImg<d
 
 // Writes the vorticity images, the fit and the spectra (of the truth and of the error too,
 // when a truth is given); tries every file and returns false when one could not be written.
+// The files written replace the earlier ones together, at the end.
 bool writeOutputs(const SlopeOptions& o, const CImg<double>& UV, const CImg<double>& UVT,
                   const SlopeResult& r) {
   const bool withTruth = !o.uvtFile.empty();
+  ResultFileSet set;
   bool written = true;
   written &= writeVorticity(UV, o.t, o.out + "vortEstim.png");
   if (withTruth) written &= writeVorticity(UVT, o.t, o.out + "vortTrue.png");
@@ -324,6 +329,10 @@ bool writeOutputs(const SlopeOptions& o, const CImg<double>& UV, const CImg<doub
                                UV.get_crop(0, 0, 0, 0, W - 1, UV.height() - 1, 1, 0);
     written &= writeSpectrum(UVT, o.smooth, o.out + "spectrum_UVtrue.txt");
     written &= writeSpectrum(error, o.smooth, o.out + "spectrum_UVerror.txt");
+  }
+  for (const std::string& name : set.commit()) {
+    std::cerr << "zovuzevov: cannot write '" << name << "'" << std::endl;
+    written = false;
   }
   return written;
 }

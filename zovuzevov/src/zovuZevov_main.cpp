@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <new>
 
 int main(int argc, char** argv) {
   keepFreedImagesInProcess();
@@ -13,9 +14,17 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   try {
     return runZovuZevov(argc, argv);
-  } catch (const cimg_library::CImgException&) {
-    // The image library has already printed its report on standard error.
+  } catch (const cimg_library::CImgException& e) {
+    // The image library has already printed its report on standard error; a failed
+    // allocation is named as such.
+    if (isOutOfMemory(e)) {
+      std::fprintf(stderr, "zovuzevov: out of memory\n");
+      return kExitOutOfMemory;
+    }
     std::fprintf(stderr, "zovuzevov: stopped on the image library error above\n");
     return kExitInputOutput;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "zovuzevov: out of memory\n");
+    return kExitOutOfMemory;
   }
 }
