@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the benchmarks, the fuzz targets
-# (clang with its libFuzzer runtime) and the coefficient generator need. Idempotent: does nothing (and prints nothing) when
+# Installs the Debian packages that the build, the tests, the benchmarks (GNU time for the
+# memory script), the fuzz targets (clang with its libFuzzer runtime) and the coefficient
+# generator need. Idempotent: does nothing (and prints nothing) when
 # every package is already present.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 python3-numpy python3-mpmath
+  time
 )
 
 missing=()
