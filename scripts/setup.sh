@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the benchmarks, the fuzz targets
-# (clang with its libFuzzer runtime) and the coefficient generator need; with --bench, also what
-# bench/road_table.sh needs. Idempotent: does nothing (and prints nothing) when
+# Installs the Debian packages that the build, the tests, the benchmarks (GNU time for the
+# memory script), the fuzz targets (clang with its libFuzzer runtime) and the coefficient
+# generator need; with --bench, also what bench/road_table.sh needs. Idempotent: does nothing
+# (and prints nothing) when
 # every package is already present.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 python3-numpy python3-mpmath
+  time
 )
 # --bench: also what bench/road_table.sh makes its pairs with (SciPy's splines, the photograph
 # of scikit-image).

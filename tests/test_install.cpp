@@ -7,12 +7,13 @@
 #include <set>
 #include <string>
 
-#include "Tessary_io.h"
+#include "cimg_config.h"
 #include "cli_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using cimg_library::CImg;
 
 // The regular files under `dir`, as paths relative to it.
 std::set<std::string> filesUnder(const fs::path& dir) {

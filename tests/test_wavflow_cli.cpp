@@ -658,7 +658,7 @@ TEST(WavflowCli, RunningOutOfMemoryEndsWithStatus2OrTheFullResult) {
 }
 
 // The memory check compares the padded frame with the memory available now, not with the
-// machine's total: a 4097 x 3 image is padded to 8192 x 8192 and needs 16 GiB.
+// machine's total: a 4097 x 3 image is padded to 8192 x 8192 and needs 64 GiB (1 KiB a pixel).
 TEST(WavflowCli, FramesAreCheckedAgainstTheAvailableMemory) {
   long long availableKiB = -1;
   {
@@ -672,12 +672,12 @@ TEST(WavflowCli, FramesAreCheckedAgainstTheAvailableMemory) {
   CImg<unsigned char> wide(4097, 3);
   cimg_forXY(wide, x, y) wide(x, y) = static_cast<unsigned char>(x + y);
   wide.save((dir / "wide4097.pgm").c_str());
-  if (availableKiB * 1024.0 >= 32.0 * 8 * 8192 * 8192)
-    GTEST_SKIP() << "this machine has 16 GiB available";
+  if (availableKiB * 1024.0 >= 1024.0 * 8192 * 8192)
+    GTEST_SKIP() << "this machine has 64 GiB available";
   const cli::Result r = wavflow("-i0 wide4097.pgm -i1 wide4097.pgm -nE 0", dir);
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(contains(r.err, "padded to 8192x8192 for the estimation: its images would need "
-                              "about 16.0 GiB"))
+                              "about 64.0 GiB"))
       << r.err;
 }
 

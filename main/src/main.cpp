@@ -237,12 +237,13 @@ bool allFinite(const CImg<double>& im, const std::string& file, const char* what
   return false;
 }
 
-// The estimator works on a square power-of-two frame D×D that holds the input frame, and keeps
-// about kFramePlanes planes of D² doubles (images, mask, fields, coefficients, work images).
-// The padded side may not exceed kMaxPaddedSide (2^14: D² still indexes as an int), and the
-// planes must fit in the machine's physical memory.
+// The estimator works on a square power-of-two frame D×D that holds the input frame. The peak
+// resident memory of a run, measured on every road by bench/memory.sh, stays under
+// kFramePlanes planes of D² doubles (1 KiB a pixel) from D = 256 up; below, the program and its
+// libraries (about 11 MiB) outweigh the frame. The padded side may not exceed kMaxPaddedSide
+// (2^14: D² still indexes as an int), and the planes must fit in the memory available.
 constexpr long long kMaxPaddedSide = 1LL << 14;
-constexpr long long kFramePlanes = 32;
+constexpr long long kFramePlanes = 128;
 
 // True when a w×h input frame, padded to its square power-of-two frame, fits; else prints why,
 // naming `what` (the input or the crop window) and suggesting a crop.
