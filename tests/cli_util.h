@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -113,6 +114,28 @@ inline long long smallestAddressSpace(const std::string& command,
     (runWithin(mid, command, dir).status == 0 ? hi : lo) = mid;
   }
   return hi;
+}
+
+// Runs `command` under address-space limits rising by 256 KiB from `startKiB` until it ends
+// with status 0. Every run must end with status 0, or with status 2 and "out of memory" on
+// standard error; after each, `check` looks at what it left. `outOfMemory` counts the runs that
+// ran out. A run that does not complete within 32 MiB more than the start fails the test.
+inline void runUnderRisingLimits(long long startKiB, const std::string& command,
+                                 const std::filesystem::path& dir,
+                                 const std::function<void()>& check, int& outOfMemory) {
+  outOfMemory = 0;
+  for (long long kib = startKiB;; kib += 256) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    const Result r = runWithin(kib, command, dir);
+    ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << "\n" << r.err;
+    if (r.status == 2) {
+      ++outOfMemory;
+      EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+    }
+    check();
+    if (r.status == 0) break;
+    ASSERT_LT(kib, startKiB + (32 << 10)) << "no run completes with 32 MiB more than a start needs";
+  }
 }
 
 }  // namespace cli

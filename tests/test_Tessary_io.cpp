@@ -669,6 +669,22 @@ std::string refusal(const std::filesystem::path& p, CImg<double>* loaded = nullp
   }
 }
 
+// Checks that loadIm reads the file as the image library's own reader does: no refusal, the
+// same size, the same values. Returns what loadIm read.
+CImg<double> readsAsTheLibrary(const std::filesystem::path& p) {
+  const CImg<double> expected(p.c_str());
+  CImg<double> im;
+  EXPECT_EQ(refusal(p, &im), "");
+  if (!im.is_sameXYZC(expected)) {
+    ADD_FAILURE() << "read as " << im.width() << "x" << im.height() << "x" << im.spectrum()
+                  << ", the library reads " << expected.width() << "x" << expected.height()
+                  << "x" << expected.spectrum();
+    return im;
+  }
+  EXPECT_EQ((im - expected).abs().max(), 0.0);
+  return im;
+}
+
 }  // namespace
 
 // Images are read by the format their bytes show, with the values the image library's own
@@ -690,11 +706,7 @@ TEST(LoadIm, ReadsPngAndPnmByTheirBytesAsTheLibraryDoes) {
   for (const char* name : {"grey.png", "colour.png", "deep.png", "alpha.png", "grey.pgm",
                            "colour.ppm", "deep.pgm"}) {
     SCOPED_TRACE(name);
-    const CImg<double> expected((dir / name).c_str());
-    CImg<double> im;
-    ASSERT_EQ(refusal(dir / name, &im), "");
-    ASSERT_TRUE(im.is_sameXYZC(expected));
-    EXPECT_EQ((im - expected).abs().max(), 0.0);
+    readsAsTheLibrary(dir / name);
   }
   // A PNG named .pgm (or without extension) is still a PNG.
   std::filesystem::copy_file(dir / "grey.png", dir / "named.pgm");
@@ -864,11 +876,7 @@ TEST(LoadIm, ReadsPngOfEveryFormAsTheLibraryDoes) {
   writePng(dir / "palette.png", W, 8, PNG_COLOR_TYPE_PALETTE, true, colour, palette);
   for (const char* name : {"interlaced.png", "bits.png", "bitsInterlaced.png", "palette.png"}) {
     SCOPED_TRACE(name);
-    const CImg<double> expected((dir / name).c_str());
-    CImg<double> im;
-    ASSERT_EQ(refusal(dir / name, &im), "");
-    ASSERT_TRUE(im.is_sameXYZC(expected));
-    EXPECT_EQ((im - expected).abs().max(), 0.0);
+    const CImg<double> im = readsAsTheLibrary(dir / name);
     EXPECT_GT(im.max(), im.min());
   }
 }

@@ -634,20 +634,14 @@ TEST(WavflowCli, RunningOutOfMemoryEndsWithStatus2OrTheFullResult) {
   const long long start = cli::smallestAddressSpace(exe + " -h", dir.path());
   ASSERT_GT(start, 0);
   int outOfMemory = 0;
-  for (long long kib = start;; kib += 256) {
-    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
-    const cli::Result r = cli::runWithin(kib, run, dir.path());
-    ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << "\n" << r.err;
-    if (r.status == 2) {
-      ++outOfMemory;
-      EXPECT_TRUE(contains(r.err, "out of memory")) << r.err;
-    }
-    EXPECT_TRUE(cli::slurp(dir / "r_UV.motion") == motion) << "UV.motion differs";
-    EXPECT_TRUE(cli::slurp(dir / "r_UV.inr") == inr) << "UV.inr differs";
-    EXPECT_EQ(filesNamed(dir, "partial"), std::vector<std::string>());
-    if (r.status == 0) break;
-    ASSERT_LT(kib, start + (32 << 10)) << "no run completes with 32 MiB more than a start needs";
-  }
+  cli::runUnderRisingLimits(
+      start, run, dir.path(),
+      [&] {
+        EXPECT_TRUE(cli::slurp(dir / "r_UV.motion") == motion) << "UV.motion differs";
+        EXPECT_TRUE(cli::slurp(dir / "r_UV.inr") == inr) << "UV.inr differs";
+        EXPECT_EQ(filesNamed(dir, "partial"), std::vector<std::string>());
+      },
+      outOfMemory);
   EXPECT_GT(outOfMemory, 0);
 
   const cli::Result g = cli::runWithin(start + (16 << 10), run + " -div0 0 -r 2 -a 1 -coef '" +

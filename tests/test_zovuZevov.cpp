@@ -570,21 +570,16 @@ TEST(ZovuzevovRun, RunningOutOfMemoryEndsWithStatus2OrTheFullOutputs) {
   const long long start = cli::smallestAddressSpace(exe() + " --help", dir.path());
   ASSERT_GT(start, 0);
   int outOfMemory = 0;
-  for (long long kib = start;; kib += 256) {
-    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
-    const cli::Result r = cli::runWithin(kib, run, dir.path());
-    ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << "\n" << r.err;
-    if (r.status == 2) {
-      ++outOfMemory;
-      EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
-    }
-    for (std::size_t k = 0; k < written.size(); ++k)
-      EXPECT_TRUE(cli::slurp(dir / (std::string("r_") + outputs[k])) == written[k]) << outputs[k];
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-      EXPECT_EQ(e.path().filename().string().find("partial"), std::string::npos) << e.path();
-    if (r.status == 0) break;
-    ASSERT_LT(kib, start + (32 << 10)) << "no run completes with 32 MiB more than a start needs";
-  }
+  cli::runUnderRisingLimits(
+      start, run, dir.path(),
+      [&] {
+        for (std::size_t k = 0; k < written.size(); ++k)
+          EXPECT_TRUE(cli::slurp(dir / (std::string("r_") + outputs[k])) == written[k])
+              << outputs[k];
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+          EXPECT_EQ(e.path().filename().string().find("partial"), std::string::npos) << e.path();
+      },
+      outOfMemory);
   EXPECT_GT(outOfMemory, 0);
 }
 

@@ -90,9 +90,9 @@ CImg<double> meanWeights(const CImg<double>& weights, int W, int H, int margin) 
   }
   CImg<double> out(W, H, 1, 1, 0.0);
   bool any = false;
+  std::vector<int> down(H);  // rows of weight above each pixel of the column, within the band
   for (int x = 0; x < W; ++x) {
     int run = 0;
-    std::vector<int> down(H);
     for (int y = 0; y < H; ++y) down[y] = run = rowRun(x, y) > margin ? run + 1 : 0;
     run = 0;
     for (int y = H - 1; y >= 0; --y) {
