@@ -42,7 +42,10 @@
 // True when an exception of the image library reports an image it could not allocate: memory
 // ran out, which the programs report as such (kExitOutOfMemory).
 inline bool isOutOfMemory(const cimg_library::CImgException& e) {
-  return std::strstr(e.what(), "Failed to allocate memory") != nullptr;
+  // The library's allocations throw this kind; the message alone is not enough, since a read
+  // error quotes the file's own words, which may say anything.
+  return dynamic_cast<const cimg_library::CImgInstanceException*>(&e) != nullptr &&
+         std::strstr(e.what(), "Failed to allocate memory") != nullptr;
 }
 
 #endif
