@@ -10,7 +10,7 @@ Usage: make_pair.py OUTDIR TEXTURE FIELD N NOISE SEED
            k3  divergence-free random field of spectrum k^-3 (2.5 px at most)
            tr  translation ((1.6, -1.1) at 128, (2.3, 0.9) at 256, (-1.7, 1.4) at 512)
            vm  Lamb-Oseen vortex (1.5 px at most) carried by a mean flow (1.2, -0.8)
-  NOISE    clean (standard deviation 0.5/255) or noisy (0.03), on each image
+  NOISE    clean (standard deviation 0.5/255), noisy (0.03), or a standard deviation, on each image
 Writes OUTDIR/I0.pgm and I1.pgm (16-bit, both mapped together onto [0, 1] before the noise)
 and OUTDIR/truth.motion. The first image is the second sampled at (x + U, y + V) by a cubic
 B-spline (periodic for the periodic textures, mirrored for the photograph)."""
@@ -104,7 +104,9 @@ I0 = ndimage.map_coordinates(coeffs, [y + off + V, x + off + U], order=3,
                              mode='grid-wrap' if periodic else 'mirror', prefilter=False)
 lo, hi = min(I0.min(), I1.min()), max(I0.max(), I1.max())
 I0 = (I0 - lo) / (hi - lo); I1 = (I1 - lo) / (hi - lo)
-s = 0.5 / 255 if noise == 'clean' else 0.03
+s = {'clean': 0.5 / 255, 'noisy': 0.03}.get(noise)
+if s is None:
+    s = float(noise)
 I0 = I0 + rng.normal(0, s, I0.shape)
 I1 = I1 + rng.normal(0, s, I1.shape)
 
