@@ -56,11 +56,12 @@ class Roads : public WavOpticalFlow {
  public:
   using WavOpticalFlow::WavOpticalFlow;
   // Readies direct evaluations at level l as the drivers do (prepareLevel: weights from the
-  // mask, the level's weight and matrices); returns the number of variables.
+  // mask, the level's weight and matrices); returns the number of variables: the level block,
+  // then the mean motion where the road estimates one.
   int atLevel(int l) {
     prepareLevel(l);
     nCoeff = (1 << (n0h + l - nDecomp)) * (1 << (n0w + l - nDecomp));
-    return coefficientPlanes() * nCoeff;
+    return coefficientPlanes() * nCoeff + (estimatesMean() ? 2 : 0);
   }
   // The level block x becomes the one the mean motion's run holds.
   void holdBlock(const std::vector<double>& x) {

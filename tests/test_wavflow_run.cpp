@@ -159,25 +159,51 @@ TEST(WavflowRun, UnwritableResultFileStopsTheRunAndKeepsEarlierResults) {
   EXPECT_EQ(cli::slurp(dir / "res" / "UV.inr"), field);
 }
 
+// The example image made into a synthetic pair (-fac) with the clock, and so the field's
+// draw, fixed at `second`: the comparison line's end-point and angular errors, and the RMS of
+// the true field over the whole frame.
+struct SyntheticRun {
+  double epe = -1, angle = -1, fieldRms = -1;
+};
+SyntheticRun syntheticRun(cli::TempDir& dir, const std::string& fac, int second) {
+  SyntheticRun s;
+  const std::string image = std::string(SOURCE_DIR) + "/examples/particles.png";
+  const cli::Result r =
+      wavflow("-i0 '" + image + "' -i1 '" + image + "' -fac " + fac, dir,
+              "FIXED_CLOCK_SECONDS=" + std::to_string(second) + " LD_PRELOAD='" FIXED_CLOCK_LIB "' ");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::size_t at = r.out.find("-->>> error: ");
+  if (at == std::string::npos ||
+      std::sscanf(r.out.c_str() + at, "-->>> error: %lf .. %lf", &s.epe, &s.angle) != 2) {
+    ADD_FAILURE() << "no comparison line: " << r.out;
+    return s;
+  }
+  const CImg<double> truth = loadField(dir / "SynthesisFBM_UVtrue.motion");
+  s.fieldRms = std::sqrt(truth.get_sqr().sum() / (truth.width() * truth.height()));
+  return s;
+}
+
 // The example image made into a synthetic pair: the default road recovers the motion. The
 // field is drawn from a seed taken from the clock, and about a third of the draws hold motion
 // too large for the coarsest levels to catch; the clock is therefore fixed at a second whose
 // draw (RMS about 8 pixels) stands for the recoverable ones.
 TEST(WavflowRun, RecoversTheSyntheticMotionOfTheExample) {
   cli::TempDir dir;
-  const std::string image = std::string(SOURCE_DIR) + "/examples/particles.png";
-  const cli::Result r = wavflow("-i0 '" + image + "' -i1 '" + image + "' -fac 1", dir,
-                                "FIXED_CLOCK_SECONDS=8 LD_PRELOAD='" FIXED_CLOCK_LIB "' ");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  double epe = -1, angle = -1;
-  const std::size_t at = r.out.find("-->>> error: ");
-  ASSERT_NE(at, std::string::npos) << r.out;
-  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "-->>> error: %lf .. %lf", &epe, &angle), 2);
-  const CImg<double> truth = loadField(dir / "SynthesisFBM_UVtrue.motion");
-  const double fieldRms = std::sqrt(truth.get_sqr().sum() / (truth.width() * truth.height()));
-  EXPECT_GT(fieldRms, 5.0);
-  EXPECT_LT(epe, 0.15 * fieldRms) << "field RMS " << fieldRms;
-  EXPECT_LT(angle, 6.0);
+  const SyntheticRun s = syntheticRun(dir, "1", 8);
+  EXPECT_GT(s.fieldRms, 5.0);
+  EXPECT_LT(s.epe, 0.15 * s.fieldRms) << "field RMS " << s.fieldRms;
+  EXPECT_LT(s.angle, 6.0);
+}
+
+// Draws of -fac 0.3 (no mean motion) on which the mean motion estimated alone at the coarsest
+// level is far off (about 1 and 2 pixels): the texture-weighted average of a large field is
+// not its mean. The later levels must bring it back, as on every other draw of this amplitude.
+TEST(WavflowRun, AMeanMisledAtTheCoarsestLevelIsUndone) {
+  for (const int second : {4, 28}) {
+    cli::TempDir dir;
+    const SyntheticRun s = syntheticRun(dir, "0.3", second);
+    EXPECT_LT(s.epe, 0.1 * s.fieldRms) << "second " << second << ", field RMS " << s.fieldRms;
+  }
 }
 
 }  // namespace

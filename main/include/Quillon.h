@@ -178,23 +178,25 @@ class WavOpticalFlow {
   // Levels 1 ... nEstim on the stream-function (or fractional) basis; delta is -eps, UV0
   // a padded first guess or empty. Refuses non-square images like solve. These bases hold
   // no uniform motion, so each level first estimates the mean motion (U0, V0) alone, with
-  // the coefficients held, then the coefficients with the mean held.
+  // the coefficients held, then the coefficients together with the mean.
   CImg<double> solveFracDivFree(double delta, const CImg<double>& UV0);
   // theta and the mean motion from the first guess UV0 (W×H×2): the mean over the input
   // frame (the mask, or the whole frame) starts (U0, V0), the rest the coefficients
   // (refused with the Leray projection, which still takes the mean).
   void initUVFracDivFree(const CImg<double>& UV0);
-  // The optimiser's runs of level currentLvl: the mean motion alone, then the block (the
-  // same step as stepSolve, on this road).
+  // The optimiser's runs of level currentLvl: the mean motion alone, then the block with
+  // the mean (the same step as stepSolve, on this road).
   void stepSolveFracDivFree();
   // UV from the level-nC block X: c·curl of the stream function, or c·fractional
   // operator (Leray-projected when LerayProj) of the synthesised field; plus (U0, V0).
   void setUVFracDivFree(const double* X, int nC);
   // Data term at UV and its gradient with respect to the block; x is not read.
   double eval_JobsGradFracDivFree(double* g, const double* x);
-  // Cost (data term plus the prior of the level) and gradient at the block x, the mean
-  // motion held. Prints "f:".
+  // Cost (data term plus the prior of the level) and gradient at x: the level block, then,
+  // where the road estimates the mean motion, (U0, V0) over meanScale(). Prints "f:".
   double lbfgs_eval_CostFunctionFracDivFree(const double* x, double* g);
+  // Pixels of mean motion per unit of its variable in the level's joint run.
+  double meanScale() const;
   // Holds the basis's field of the level block `deltatheta` (without the mean motion) for
   // meanCost, and the weights of the mean's data term: the mask less a band along the edges
   // of the input frame (see quillon::meanWeights).
@@ -257,6 +259,7 @@ class WavOpticalFlow {
   CImg<double> theta;
   CImg<double> thetaReal;   // coefficients of a synthetic ground truth, size of theta
   CImg<double> deltatheta;  // block of the current level: the optimiser's variables
+  std::vector<double> levelVars;  // the level's joint run: the block, then the mean's variable
   int dimW = 0;             // W
   int dimH = 0;             // H
   int n0 = 0;               // min(n0w, n0h)

@@ -124,6 +124,13 @@ void WavOpticalFlow::setUVFracDivFree(const double* X, int nC) {
 double WavOpticalFlow::eval_JobsGradFracDivFree(double* g, const double*) {
   const LevelBlock b = levelBlock(n0w, n0h, nDecomp, currentLvl);
   const double fx = work->dataTerm(I0, I1, UV, Weights, sigma, periodic, periodic);
+  if (estimatesMean()) {
+    // A uniform motion moves every pixel: its gradient is the field gradient of the data
+    // term, E/(W·H), summed over the frame (times the scale of its variable).
+    const double factor = meanScale() / (static_cast<double>(dimW) * dimH);
+    double* gMean = g + coefficientPlanes() * b.size();
+    for (int p = 0; p < 2; ++p) gMean[p] = factor * work->E.get_shared_slice(p).sum();
+  }
   if (road != Road::DivergenceFree) {
     work->fractional(work->E, zeta, road == Road::FractionalLeray);
     work->analyseIntoBlock(wav, work->E.get_shared_slice(0), nDecomp, c, b, g);
@@ -137,6 +144,11 @@ double WavOpticalFlow::eval_JobsGradFracDivFree(double* g, const double*) {
 
 double WavOpticalFlow::lbfgs_eval_CostFunctionFracDivFree(const double* x, double* g) {
   const int l = currentLvl;
+  if (estimatesMean()) {
+    const double* mean = x + coefficientPlanes() * levelBlock(n0w, n0h, nDecomp, l).size();
+    UVmean[0] = meanScale() * mean[0];
+    UVmean[1] = meanScale() * mean[1];
+  }
   setUVFracDivFree(x, l);
   const double fx = eval_JobsGradFracDivFree(g, x);
   // The prior weighs the coefficients only, never the mean motion.
@@ -159,19 +171,29 @@ double WavOpticalFlow::lbfgs_eval_CostFunctionFracDivFree(const double* x, doubl
 //
 // Neither basis holds a uniform motion (the curl of a periodic stream function has no mean;
 // on the fractional basis the coarsest scale weighs many orders of magnitude less than the
-// details), so the field is (U0, V0) plus the basis's field. Each level runs the mean
-// first, alone, with the coefficients of the levels before held, then the coefficients
-// with the mean held, exactly as on a basis without a mean:
-// - alone, the two unknowns are in pixels and the optimiser's first step moves the mean by
-//   one pixel, whatever the basis's scale. In one run with the coefficients no scale served
-//   both bases (a first step far too long on the fractional basis, too short for a
-//   translation on the divergence-free one), and two more unknowns moved where the
-//   coefficients' line searches stopped.
-// - the mean's data term leaves out a band along the edges of the input frame (MeanWeights):
-//   there the periodic border joins opposite edges that do not match (a photograph) or meets
-//   the padding, a residual that the coefficients fit locally but that a sum over the whole
-//   frame turned into a uniform motion.
+// details), so the field is (U0, V0) plus the basis's field. Each level runs:
+// 1. the mean alone, in pixels, with the coefficients of the levels before held. Its
+//    optimiser's first step moves the mean by one pixel whatever the basis's scale, so a
+//    translation is found on every road. Its data term leaves out a band along the edges of
+//    the input frame (MeanWeights): there the periodic border joins opposite edges that do
+//    not match (a photograph) or meets the padding, a residual that the coefficients fit
+//    locally but that a sum over the whole frame turns into a uniform motion.
+// 2. the level's coefficients together with the mean, on the whole frame as always. A mean
+//    taken alone at a coarse level is the texture-weighted average of the motion there, not
+//    its mean (a vortex on a photograph whose texture lies to one side, a large fBm field);
+//    held, the coefficients then fit around it and no later run of the mean alone undoes
+//    it. Together, the two trade. The mean's variable is the mean over meanScale().
 // The prior never weighs the mean.
+
+double WavOpticalFlow::meanScale() const {
+  // The field's motion per unit of a coefficient of the divergence-free basis's coarsest
+  // detail scale (wavelength N): sqrt(W·H) times the curl's factor there, 2π/N. The same on
+  // the fractional roads: their own factor, (2π/N)^zeta, some 4·10⁵ at 256², made the joint
+  // run's first step far too long and its levels end at their start. With this one the
+  // fractional coefficients outweigh the mean and it moves little in the joint run: there
+  // it is the run of the mean alone that finds it.
+  return std::sqrt(static_cast<double>(dimW) * dimH) * (2 * M_PI / dimW);
+}
 
 lbfgsfloatval_t WavOpticalFlow::_evaluateMean(void* instance, const lbfgsfloatval_t* x,
                                               lbfgsfloatval_t* g, const int,

@@ -210,10 +210,20 @@ void WavOpticalFlow::optimiseLevel() {
     paramTheta.epsilon = 1e-15;
     paramTheta.past = 1;
   }
-  // The mean motion first, alone, with the coefficients of the levels before held.
+  // The mean motion first, alone, with the coefficients of the levels before held; then the
+  // block together with the mean, whose variable is the mean over meanScale().
   if (estimatesMean()) optimiseMean();
-  const int status = lbfgs(planes * nCoeff, deltatheta.data(), &fval, _evaluate, _progress, this,
-                           &paramTheta, work->optimiser);
+  const int nBlock = planes * nCoeff;
+  levelVars.assign(deltatheta.data(), deltatheta.data() + nBlock);
+  if (estimatesMean())
+    for (double m : UVmean) levelVars.push_back(m / meanScale());
+  const int status = lbfgs(static_cast<int>(levelVars.size()), levelVars.data(), &fval,
+                           _evaluate, _progress, this, &paramTheta, work->optimiser);
+  std::copy(levelVars.begin(), levelVars.begin() + nBlock, deltatheta.data());
+  if (estimatesMean()) {
+    UVmean[0] = meanScale() * levelVars[nBlock];
+    UVmean[1] = meanScale() * levelVars[nBlock + 1];
+  }
   // Without its work vectors the optimiser has not moved: the level would keep its start
   // as if it were solved. The run ends as on any other lack of memory.
   if (status == LBFGSERR_OUTOFMEMORY) throw std::bad_alloc();
