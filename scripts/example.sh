@@ -19,7 +19,7 @@ cd "$out"  # logResults.txt and the toBeErased_ diagnostics go to the working di
 image="$root/examples/particles.png"
 
 # The field is drawn from the clock. At -fac 0.3 (field RMS 1.5 to 3.4 pixels) every draw
-# is recovered; at -fac 1 about half of them move the particles too far for the coarsest levels.
+# is recovered; at -fac 1 more than half of them move the particles too far for the coarsest levels.
 echo "== wavflow on $image (synthetic pair, -fac 0.3)"
 "$root/build/main/wavflow" -i0 "$image" -i1 "$image" -fac 0.3 -coef "$root/vectorsNew/" \
   -out "$out/" | tee "$out/wavflow.log"

@@ -184,7 +184,7 @@ SyntheticRun syntheticRun(cli::TempDir& dir, const std::string& fac, int second)
 }
 
 // The example image made into a synthetic pair: the default road recovers the motion. The
-// field is drawn from a seed taken from the clock, and about a third of the draws hold motion
+// field is drawn from a seed taken from the clock, and more than half of the draws hold motion
 // too large for the coarsest levels to catch; the clock is therefore fixed at a second whose
 // draw (RMS about 8 pixels) stands for the recoverable ones.
 TEST(WavflowRun, RecoversTheSyntheticMotionOfTheExample) {
