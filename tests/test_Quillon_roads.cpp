@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Quillon.h"
-#include "Quillon_levels.h"
+#include "Quillon_meanMotion.h"
 #include "estimator_test_util.h"
 #include "image_test_util.h"
 #include "Tessary.h"

@@ -1,6 +1,8 @@
 #include "Quillon.h"
 
-#include "Quillon_levels.h"
+#include "Quillon_evalWork.h"
+#include "Quillon_regulTypes.h"
+#include "Quillon_sizes.h"
 
 #include <algorithm>
 #include <cmath>

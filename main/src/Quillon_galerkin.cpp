@@ -3,7 +3,9 @@
 // matrices each regularisation key needs, the fractional series and the band mask.
 #include "Quillon.h"
 
-#include "Quillon_levels.h"
+#include "Quillon_diagnostics.h"
+#include "Quillon_regulTypes.h"
+#include "Quillon_sizes.h"
 #include "Tessary_io.h"
 #include "decimalNumber.h"
 

@@ -4,7 +4,9 @@
 // of the divergence-free basis (matrix series or exact Fourier form).
 #include "Quillon.h"
 
-#include "Quillon_levels.h"
+#include "Quillon_evalWork.h"
+#include "Quillon_regulTypes.h"
+#include "Quillon_sizes.h"
 #include "Tessary.h"
 #include "blasSetUp.h"
 

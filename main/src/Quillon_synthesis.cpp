@@ -3,11 +3,10 @@
 // a pair whose answer is known.
 #include "Quillon.h"
 
-#include "Quillon_levels.h"
+#include "Quillon_diagnostics.h"
 #include "gasdev.h"
 #include "Tessary.h"
 #include "Tessary_fieldOp.h"
-#include "Tessary_io.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,0 +1,42 @@
+// Quillon_regulTypes: the regularisation types (-r) of the estimator and the keys of their
+// quadratic forms. Internal to the estimator unit (main/src); the records themselves are in
+// Quillon_regularisers.cpp.
+#ifndef QUILLON_REGULTYPES_H
+#define QUILLON_REGULTYPES_H
+
+#include <vector>
+
+namespace quillon {
+
+// One regularisation type (-r): what its prior needs loaded, which levels it weighs and how
+// its weight goes from level to level. Types without a record (0, and 7 and above) add no
+// prior on any road.
+struct RegulariserType {
+  int type;              // the -r value
+  const char* label;     // its line in the settings summary
+  bool galerkinForm;     // a quadratic form of Galerkin matrices: the form of its key
+                         // (formOfKey), whose terms say which matrices to load
+  bool fractionalPrior;  // the fBm prior: the fractional series (-app) or the exact form
+  // Per-level factor f of the weight off the standard road: -a/f^nDecomp, then on the
+  // divergence-free road f once per level (-a at the finest); null: the weight stays -a.
+  double (*levelFactor)(double zeta);
+};
+const RegulariserType* regulariserType(int regul);
+
+// On the divergence-free road the prior weighs only the last levels: nDecomp − l below this.
+constexpr int kPriorLevelsDivFree = 4;
+
+// Orders of the Galerkin matrices the quadratic form of a regularisation key reads, in
+// loading order (0, 1 with its transpose, 2, 3 with its transpose, 4, 6); none for the keys
+// without a form. Derived from the form's terms.
+std::vector<int> integerOrdersOfKey(int key);
+
+// Regularisation key: 11 … 16 on the standard basis, 21 … 26 on the divergence-free
+// basis, 1 … 6 on the fractional bases.
+inline int regularisationKey(bool fraction, bool divFree, int regul) {
+  return (fraction ? 0 : divFree ? 20 : 10) + regul;
+}
+
+}  // namespace quillon
+
+#endif
