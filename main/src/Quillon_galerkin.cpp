@@ -150,7 +150,7 @@ std::vector<std::pair<std::string, std::vector<long>>> WavOpticalFlow::coefficie
   const int family = wav.get_type(), moments = wav.get_nMoments();
   const long compact = 2L * (family == 1 ? 3 * moments : 2 * moments) - 3;
   std::vector<std::pair<std::string, std::vector<long>>> files;
-  const bool weighted = alpha != 0 && !std::isnan(alpha);
+  const bool weighted = quillon::weighs(alpha);
   const quillon::RegulariserType* type = quillon::regulariserType(regul);
   if (road == Road::Standard) {
     // The standard road loads the matrices of types 1 to 5 at every level, whatever the weight.

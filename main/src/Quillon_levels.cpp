@@ -77,12 +77,6 @@ bool WavOpticalFlow::startEstimation(const char* who, double delta, const CImg<d
 
 // ---- one level of any road ----
 
-namespace {
-
-bool weighs(double w) { return w != 0 && !std::isnan(w); }
-
-}  // namespace
-
 double WavOpticalFlow::levelWeight(int l) const {
   const quillon::RegulariserType* type = quillon::regulariserType(regul);
   if (road == Road::Standard || !type || !type->levelFactor) return alpha;
@@ -90,11 +84,11 @@ double WavOpticalFlow::levelWeight(int l) const {
   double w = alpha / std::pow(f, nDecomp);
   // One factor per level, as the weight grows from level to level (the same rounding).
   if (road == Road::DivergenceFree)
-    for (int k = 1; k <= l && weighs(w); ++k) w *= f;
+    for (int k = 1; k <= l && quillon::weighs(w); ++k) w *= f;
   return w;
 }
 
-bool WavOpticalFlow::priorWeighs() const { return weighs(gamma); }
+bool WavOpticalFlow::priorWeighs() const { return quillon::weighs(gamma); }
 
 void WavOpticalFlow::prepareLevel(int l) {
   currentLvl = l;

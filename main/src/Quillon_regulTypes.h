@@ -4,6 +4,7 @@
 #ifndef QUILLON_REGULTYPES_H
 #define QUILLON_REGULTYPES_H
 
+#include <cmath>
 #include <vector>
 
 namespace quillon {
@@ -22,6 +23,11 @@ struct RegulariserType {
   double (*levelFactor)(double zeta);
 };
 const RegulariserType* regulariserType(int regul);
+
+// Whether a regularisation weight (-a, or the weight of a level) adds a prior: neither 0 nor
+// not a number (the level factors can make one: 0·∞). A weight that does not weigh adds
+// nothing, and its prior's products are skipped.
+inline bool weighs(double weight) { return weight != 0 && !std::isnan(weight); }
 
 // On the divergence-free road the prior weighs only the last levels: nDecomp − l below this.
 constexpr int kPriorLevelsDivFree = 4;

@@ -182,7 +182,7 @@ std::vector<int> quillon::integerOrdersOfKey(int key) {
 
 bool WavOpticalFlow::priorActs(int l) const {
   const double w = levelWeight(l);
-  if (w == 0 || std::isnan(w)) return false;
+  if (!quillon::weighs(w)) return false;
   const quillon::RegulariserType* type = quillon::regulariserType(regul);
   switch (road) {
     case Road::Standard:
@@ -230,7 +230,7 @@ double WavOpticalFlow::highOrderRegul(double weight, const double* x, double* g)
     std::cout << "carefull, no regularization label correspondance ... " << std::endl;
     return 0;
   }
-  if (weight == 0) return 0;  // nothing to add: skip the products
+  if (!quillon::weighs(weight)) return 0;  // nothing to add: skip the products
 
   const CImg<double>* mats[] = {&elementOr(evenMass, 0), &elementOr(oddMass, 0),
                                 &elementOr(oddMass, 1),  &elementOr(evenMass, 1),
@@ -281,7 +281,7 @@ double WavOpticalFlow::fracGaussPrior(double weight, const double* x, double* g)
     // Series of separable terms ½ Σ_k (A_k ⊗ P_k + P_k ⊗ A_k) ≈ |ω|^(2(H+2)), with the
     // level's scale factor 2^(2(l − nDecomp) + n0w) / (2·dimH).
     const int K = static_cast<int>(H) + 2;
-    if (K < 0 || weight == 0) return 0;
+    if (K < 0 || !quillon::weighs(weight)) return 0;
     const double coef = std::ldexp(1.0, 2 * (l - nDecomp) + n0w) / 2 / dimH;
     QuadraticForm q(x, 1, b.P, b.Q, work->regulProduct, work->regulGrad);
     for (int k = 0; k <= K; ++k) {
