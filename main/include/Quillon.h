@@ -77,7 +77,8 @@ class WavOpticalFlow {
   // Prints the settings summary on standard output; with disp also shows I0, I1 and
   // I1 − I0 in a window (needs an X display) and returns when it is closed.
   void info(bool disp);
-  // Coefficient files the chosen road and regulariser will read, with the value counts each may hold.
+  // Coefficient files the run will read: those prepareLevel loads on the levels the road
+  // estimates, each once, with the value counts each may hold.
   std::vector<std::pair<std::string, std::vector<long>>> coefficientFiles() const;
   // Reads every file of coefficientFiles() once for the run, checking it (a regular file of
   // finite numbers of sensible size, one of its counts, ended by a line end). Returns the

@@ -150,25 +150,30 @@ std::vector<std::pair<std::string, std::vector<long>>> WavOpticalFlow::coefficie
   const int family = wav.get_type(), moments = wav.get_nMoments();
   const long compact = 2L * (family == 1 ? 3 * moments : 2 * moments) - 3;
   std::vector<std::pair<std::string, std::vector<long>>> files;
-  const bool weighted = quillon::weighs(alpha);
-  const quillon::RegulariserType* type = quillon::regulariserType(regul);
-  if (road == Road::Standard) {
-    // The standard road loads the matrices of types 1 to 5 at every level, whatever the weight.
-    if (regul > 0)
-      for (int k : quillon::integerOrdersOfKey(quillon::regularisationKey(fraction, divFree, regul)))
-        files.push_back({integerCoeffName(coeffDir, family, moments, k), {compact}});
-  } else if (road == Road::DivergenceFree && weighted) {
-    if (type && type->fractionalPrior && approx) {
-      const float minusZeta = static_cast<float>(-zetaIn);
-      for (int k = 0; k < seriesTerms(zeta); ++k) {
-        files.push_back(
-            {fractionalCoeffName(coeffDir, family, moments, minusZeta, 2 * k, true), {compact}});
-        files.push_back({fractionalCoeffName(coeffDir, family, moments, minusZeta, 2 * k, false),
-                         {compact, kFractionalTailValues}});
+  const auto add = [&files](std::string name, std::vector<long> counts) {
+    for (const auto& f : files)
+      if (f.first == name) return;
+    files.push_back({std::move(name), std::move(counts)});
+  };
+  // What prepareLevel loads at each level the run estimates, each file once.
+  for (int l = quillon::firstEstimatedLevel(road); l <= nEstim; ++l) {
+    switch (quillon::levelPlan(road, regul, approx, levelWeight(l), l, nDecomp).matrices) {
+      case quillon::LevelMatrices::None:
+        break;
+      case quillon::LevelMatrices::Galerkin:
+        for (int k :
+             quillon::integerOrdersOfKey(quillon::regularisationKey(fraction, divFree, regul)))
+          add(integerCoeffName(coeffDir, family, moments, k), {compact});
+        break;
+      case quillon::LevelMatrices::FractionalSeries: {
+        const float minusZeta = static_cast<float>(-zetaIn);
+        for (int k = 0; k < seriesTerms(zeta); ++k) {
+          add(fractionalCoeffName(coeffDir, family, moments, minusZeta, 2 * k, true), {compact});
+          add(fractionalCoeffName(coeffDir, family, moments, minusZeta, 2 * k, false),
+              {compact, kFractionalTailValues});
+        }
+        break;
       }
-    } else {
-      for (int k : quillon::integerOrdersOfKey(quillon::regularisationKey(fraction, divFree, regul)))
-        files.push_back({integerCoeffName(coeffDir, family, moments, k), {compact}});
     }
   }
   return files;

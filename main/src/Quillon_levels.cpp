@@ -94,22 +94,17 @@ void WavOpticalFlow::prepareLevel(int l) {
   currentLvl = l;
   gamma = levelWeight(l);
   Weights = Mask;
-  switch (road) {
-    case Road::Standard:
-      if (regul > 0) setMatrices();
+  if (road == Road::DivergenceFree && priorWeighs())
+    std::cout << "gamma=" << gamma << std::endl;
+  switch (quillon::levelPlan(road, regul, approx, gamma, l, nDecomp).matrices) {
+    case quillon::LevelMatrices::None:
       break;
-    case Road::DivergenceFree:
-      if (!priorWeighs()) break;
-      std::cout << "gamma=" << gamma << std::endl;
-      if (const quillon::RegulariserType* type = quillon::regulariserType(regul);
-          type && type->fractionalPrior && approx)
-        setFracMatrices_New();
-      else
-        setMatrices();
+    case quillon::LevelMatrices::Galerkin:
+      setMatrices();
       break;
-    case Road::Fractional:
-    case Road::FractionalLeray:
-      break;  // the band ridge needs no matrices
+    case quillon::LevelMatrices::FractionalSeries:
+      setFracMatrices_New();
+      break;
   }
 }
 

@@ -180,28 +180,39 @@ std::vector<int> quillon::integerOrdersOfKey(int key) {
   return orders;
 }
 
-bool WavOpticalFlow::priorActs(int l) const {
-  const double w = levelWeight(l);
-  if (!quillon::weighs(w)) return false;
-  const quillon::RegulariserType* type = quillon::regulariserType(regul);
+quillon::LevelPlan quillon::levelPlan(WavOpticalFlow::Road road, int regul, bool approx,
+                                      double weight, int l, int nDecomp) {
+  using Road = WavOpticalFlow::Road;
+  const RegulariserType* type = regulariserType(regul);
+  LevelPlan plan;
   switch (road) {
     case Road::Standard:
-      // Level 0 holds only the uniform field, which no derivative weighs.
-      return type && type->galerkinForm && l > 0;
+      if (regul > 0) plan.matrices = LevelMatrices::Galerkin;
+      plan.priorActs = weighs(weight) && type && type->galerkinForm && l > 0;
+      break;
     case Road::DivergenceFree:
-      // The last levels only; types 2 to 4 reach keys without a form there.
-      return type && nDecomp - l < quillon::kPriorLevelsDivFree &&
-             (type->fractionalPrior ||
-              formOfKey(quillon::regularisationKey(fraction, divFree, regul)) != nullptr);
+      if (!weighs(weight)) break;
+      plan.matrices = type && type->fractionalPrior && approx ? LevelMatrices::FractionalSeries
+                                                              : LevelMatrices::Galerkin;
+      // Types 2 to 4 reach keys without a form on this road.
+      plan.priorActs = type && nDecomp - l < kPriorLevelsDivFree &&
+                       (type->fractionalPrior ||
+                        formOfKey(regularisationKey(false, true, regul)) != nullptr);
+      break;
     case Road::Fractional:
     case Road::FractionalLeray:
-      return true;  // the band ridge, at every level, whatever the type
+      plan.priorActs = weighs(weight);
+      break;
   }
-  return false;
+  return plan;
+}
+
+bool WavOpticalFlow::priorActs(int l) const {
+  return quillon::levelPlan(road, regul, approx, levelWeight(l), l, nDecomp).priorActs;
 }
 
 bool WavOpticalFlow::priorActsOnSomeLevel() const {
-  for (int l = road == Road::Standard ? 0 : 1; l <= nEstim; ++l)
+  for (int l = quillon::firstEstimatedLevel(road); l <= nEstim; ++l)
     if (priorActs(l)) return true;
   return false;
 }
