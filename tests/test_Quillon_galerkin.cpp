@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Quillon.h"
+#include "Quillon_sizes.h"
 #include "estimator_test_util.h"
 #include "image_test_util.h"
 
@@ -520,6 +521,53 @@ TEST(GalerkinMatrices, FractionalSeriesListsAndBandMask) {
   std::filesystem::current_path(here);
   EXPECT_EQ(picture(0, 0), 0.0);
   EXPECT_EQ(picture(5, 5), 255.0);
+}
+
+// The scale bands of the fractional prior: the indices of each band along an axis, a band
+// pair's full length and half-length (the mask selects by the one, the ridge and the synthesis
+// by the other) and the selection by [-pwrMin, -pwrMax], bounds included.
+TEST(ScaleBands, IndicesLengthsAndSelection) {
+  for (int i = 0; i < 64; ++i) {
+    const int s = quillon::bandOfIndex(i);
+    EXPECT_TRUE(quillon::bandStart(s) <= i && i < quillon::pow2(s + 1)) << i;
+  }
+  EXPECT_EQ(quillon::bandStart(0), 0);
+  EXPECT_EQ(quillon::bandOfIndex(1), 0);
+  EXPECT_EQ(quillon::bandOfIndex(2), 1);
+
+  using quillon::BandLength;
+  const struct {
+    int n0w, n0h, sx, sy;
+    double full;  // sqrt((2^(n0w − sx))² + (2^(n0h − sy))²)
+  } lengths[] = {
+      {6, 6, 0, 0, std::sqrt(2.0) * 64}, {7, 5, 2, 1, std::sqrt(32.0 * 32 + 16 * 16)},
+      {4, 4, 3, 3, std::sqrt(8.0)},      {5, 3, 4, 0, std::sqrt(2.0 * 2 + 8 * 8)},
+  };
+  for (const auto& c : lengths) {
+    SCOPED_TRACE(testing::Message() << c.n0w << "x" << c.n0h << " band " << c.sx << "," << c.sy);
+    const double full = quillon::bandLength(c.n0w, c.n0h, c.sx, c.sy, BandLength::Full);
+    const double half = quillon::bandLength(c.n0w, c.n0h, c.sx, c.sy, BandLength::Half);
+    EXPECT_DOUBLE_EQ(full, c.full);
+    EXPECT_EQ(half, full / 2);
+  }
+
+  const double nan = std::nan("");
+  const struct {
+    BandLength measure;
+    double lo, hi;
+    bool selected;  // band pair (1, 1) of a 16 × 16 frame: full length sqrt(128), half sqrt(32)
+  } ranges[] = {
+      {BandLength::Full, 0, 1e6, true},   {BandLength::Half, 0, 1e6, true},
+      {BandLength::Full, 6, 11, false},   {BandLength::Half, 6, 11, false},
+      {BandLength::Full, 11, 12, true},   {BandLength::Half, 5, 6, true},
+      {BandLength::Full, std::sqrt(128.0), std::sqrt(128.0), true},
+      {BandLength::Half, 6, 5, false},    {BandLength::Full, nan, 1e6, false},
+      {BandLength::Half, 0, nan, false},
+  };
+  for (const auto& c : ranges)
+    EXPECT_EQ(quillon::bandSelected(4, 4, 1, 1, c.measure, c.lo, c.hi), c.selected)
+        << (c.measure == BandLength::Full ? "full" : "half") << " [" << c.lo << ", " << c.hi
+        << "]";
 }
 
 // A coefficient file that is missing, empty or holds a word that is not a number stops

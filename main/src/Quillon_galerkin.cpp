@@ -272,19 +272,13 @@ void WavOpticalFlow::setFracMatrices_New() {
 
 void WavOpticalFlow::setLambda() {
   Lambda.assign(dimW, dimH, 1, 1, 0.0);
-  // Band b of an axis holds indices 2^b … 2^(b+1) − 1, band 0 also index 0 (the pyramid
-  // order of the coefficient image: coarsest first).
-  auto bandStart = [](int b) { return b == 0 ? 0 : quillon::pow2(b); };
   const int nx = quillon::log2Floor(dimW), ny = quillon::log2Floor(dimH);
   for (int sx = 0; sx < nx; ++sx)
-    for (int sy = 0; sy < ny; ++sy) {
-      // The band pair's scale in pixels: the length of the diagonal of its wavelets.
-      const double scaleNorm =
-          std::sqrt(std::pow(4.0, n0w - sx) + std::pow(4.0, n0h - sy));
-      if (MinPwrRange <= scaleNorm && scaleNorm <= MaxPwrRange)
-        for (int y = bandStart(sy); y < quillon::pow2(sy + 1); ++y)
-          for (int x = bandStart(sx); x < quillon::pow2(sx + 1); ++x) Lambda(x, y) = 1;
-    }
+    for (int sy = 0; sy < ny; ++sy)
+      if (quillon::bandSelected(n0w, n0h, sx, sy, quillon::BandLength::Full, MinPwrRange,
+                                MaxPwrRange))
+        for (int y = quillon::bandStart(sy); y < quillon::pow2(sy + 1); ++y)
+          for (int x = quillon::bandStart(sx); x < quillon::pow2(sx + 1); ++x) Lambda(x, y) = 1;
   quillon::diagnostics::bandMask(Lambda);
 }
 

@@ -261,18 +261,15 @@ double WavOpticalFlow::bandRidge(double weight, int lvl, const double* x, double
   // The two planes of the level block; with nDecomp = n0w = n0h it is 2^lvl on each side.
   const quillon::LevelBlock b = quillon::levelBlock(n0w, n0h, nDecomp, lvl);
   const long n = b.size();
-  // Band s of an axis holds indices 2^s … 2^(s+1) − 1, band 0 also index 0.
-  auto bandStart = [](int s) { return s == 0 ? 0 : quillon::pow2(s); };
   const int nq = quillon::log2Floor(b.Q), nr = quillon::log2Floor(b.P);
   double F = 0;
   for (int sx = 0; sx < nq; ++sx)
     for (int sy = 0; sy < nr; ++sy) {
-      // Half the band length of the scale-band mask.
-      const double scaleNorm =
-          std::sqrt(std::pow(4.0, n0w - sx - 1) + std::pow(4.0, n0h - sy - 1));
-      if (!(MinPwrRange <= scaleNorm && scaleNorm <= MaxPwrRange)) continue;
-      for (int r = bandStart(sy); r < quillon::pow2(sy + 1); ++r)
-        for (int q = bandStart(sx); q < quillon::pow2(sx + 1); ++q) {
+      if (!quillon::bandSelected(n0w, n0h, sx, sy, quillon::BandLength::Half, MinPwrRange,
+                                 MaxPwrRange))
+        continue;
+      for (int r = quillon::bandStart(sy); r < quillon::pow2(sy + 1); ++r)
+        for (int q = quillon::bandStart(sx); q < quillon::pow2(sx + 1); ++q) {
           const long i = static_cast<long>(r) * b.Q + q;
           g[i] += weight * x[i];
           g[n + i] += weight * x[n + i];
