@@ -189,7 +189,8 @@ class WavOpticalFlow {
   // same step as stepSolve, on this road).
   void stepSolveFracDivFree();
   // UV from the level-nC block X: c·curl of the stream function, or c·fractional
-  // operator (Leray-projected when LerayProj) of the synthesised field; plus (U0, V0).
+  // operator (Leray-projected on the fractional road with projection) of the synthesised
+  // field; plus (U0, V0).
   void setUVFracDivFree(const double* X, int nC);
   // Data term at UV and its gradient with respect to the block; x is not read.
   double eval_JobsGradFracDivFree(double* g, const double* x);
@@ -284,7 +285,6 @@ class WavOpticalFlow {
   bool divFree = false;     // divergence-free basis
   bool periodic = true;     // periodic border (false: Neumann)
   bool fraction = false;    // fractional basis
-  bool LerayProj = false;   // Leray projection inside the fractional operator
   double c = 1.0;           // factor of the synthesised field
   double tau = 0;           // unused
   bool approx = false;      // matrix-series approximation of the fractional prior

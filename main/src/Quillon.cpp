@@ -121,7 +121,6 @@ WavOpticalFlow::WavOpticalFlow(CImg<double> Im0, CImg<double> Im1, CImg<double> 
       divFree(div0),
       periodic(per),
       fraction(frac),
-      LerayProj(div0 && frac),
       c(c_stdev),
       tau(t),
       approx(app),
