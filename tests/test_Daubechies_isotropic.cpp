@@ -10,6 +10,7 @@
 
 #include "Daubechies.h"
 #include "image_test_util.h"
+#include "stdout_util.h"
 
 using cimg_library::CImgArgumentException;
 
@@ -17,6 +18,7 @@ namespace {
 
 using testutil::maxAbsDiff;
 using testutil::randomNormalImage;
+using testutil::stdoutOf;
 
 const double kSqrt2 = 1.4142135623730951;
 
@@ -36,13 +38,6 @@ double dot(const CImg<double>& a, const CImg<double>& b) {
   double s = 0;
   cimg_foroff(a, i) s += a[i] * b[i];
   return s;
-}
-
-// Runs f with standard output captured and returns what it printed.
-std::string stdoutOf(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
 }
 
 struct Family {

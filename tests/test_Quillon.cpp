@@ -31,7 +31,7 @@ class Probe : public WavOpticalFlow {
   bool isPeriodic() const { return periodic; }
   bool isDivFree() const { return divFree; }
   bool isFractional() const { return fraction; }
-  bool projects() const { return LerayProj; }
+  bool projects() const { return road == Road::FractionalLeray; }
   double weight() const { return gamma; }
   double order() const { return zeta; }
   const std::string& coefDir() const { return coeffDir; }

@@ -16,10 +16,14 @@
 #include <vector>
 
 #include "Quillon.h"
+#include "Quillon_sizes.h"
 #include "estimator_test_util.h"
 #include "image_test_util.h"
+#include "stdout_util.h"
 
 namespace {
+
+using testutil::stdoutOf;
 
 const std::string kCoefDir = std::string(SOURCE_DIR) + "/vectorsNew/";
 constexpr int kN = 64;       // frame side
@@ -67,19 +71,6 @@ FlowPtr makeFlow(bool divFree, int regul, double gamma, double zIn = -3.0,
   s.divFree = divFree;
   s.coefDir = dir;
   return FlowPtr(s.build<Probe>());
-}
-
-// Runs f with standard output captured and returns what it printed; an exception of f
-// ends the capture and goes on.
-std::string printed(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  try {
-    f();
-  } catch (...) {
-    testing::internal::GetCapturedStdout();
-    throw;
-  }
-  return testing::internal::GetCapturedStdout();
 }
 
 // A smooth random periodic N × N field: a Fourier series whose amplitudes fall off like
@@ -159,7 +150,7 @@ const std::vector<KeyCase>& keyCases() {
 double regulValue(Probe& flow, std::vector<double>& x, std::vector<double>* added = nullptr) {
   std::vector<double> g(x.size(), 0.0);
   double v = 0;
-  printed([&] { v = flow.addHighOrderRegul(x.data(), g.data()); });
+  stdoutOf([&] { v = flow.addHighOrderRegul(x.data(), g.data()); });
   if (added) *added = g;
   return v;
 }
@@ -170,7 +161,7 @@ TEST(HighOrderRegul, EachKeyIsHalfTheIntegralOfItsQuantity) {
   for (const KeyCase& c : keyCases()) {
     auto flow = makeFlow(c.divFree, c.regul, 1.0);
     flow->setLevel(kLevels);
-    printed([&] { flow->setMatrices(); });
+    stdoutOf([&] { flow->setMatrices(); });
     const int planes = c.divFree ? 1 : 2;
     std::vector<CImg<double>> fields;
     std::vector<double> x;
@@ -203,10 +194,10 @@ TEST(HighOrderRegul, ZeroPaddedBlockHasTheSameValueAtTheFinerLevel) {
       padded.draw_image(0, 0, 0, 0, small);
       std::vector<double> xs(small.begin(), small.end()), xp(padded.begin(), padded.end());
       flow->setLevel(coarse);
-      printed([&] { flow->setMatrices(); });
+      stdoutOf([&] { flow->setMatrices(); });
       const double vs = regulValue(*flow, xs);
       flow->setLevel(coarse + 1);
-      printed([&] { flow->setMatrices(); });
+      stdoutOf([&] { flow->setMatrices(); });
       const double vp = regulValue(*flow, xp);
       // Derivatives of the 1 × 1 block (a constant) vanish: compare with its energy there.
       EXPECT_NEAR(vp, vs, 1e-8 * std::abs(vs) + 1e-12 * small.get_sqr().sum())
@@ -232,7 +223,7 @@ std::vector<TermCase> termCases(int level) {
     TermCase t{"key " + std::to_string((c.divFree ? 20 : 10) + c.regul),
                makeFlow(c.divFree, c.regul, 0.3), regul, c.divFree ? 1 : 2};
     t.flow->setLevel(level);
-    printed([&] { t.flow->setMatrices(); });
+    stdoutOf([&] { t.flow->setMatrices(); });
     cases.push_back(std::move(t));
   }
   auto prior = [](Probe& f, const double* x, double* g) { return f.addFracGaussPrior_New(x, g); };
@@ -241,7 +232,7 @@ std::vector<TermCase> termCases(int level) {
       TermCase t{std::string(app ? "series" : "exact") + " prior z=" + std::to_string(z),
                  makeFlow(true, 6, 0.3, z, app), prior, 1};
       t.flow->setLevel(level);
-      if (app) printed([&] { t.flow->setFracMatrices_New(); });
+      if (app) stdoutOf([&] { t.flow->setFracMatrices_New(); });
       cases.push_back(std::move(t));
     }
   TermCase ridge{"band ridge", makeFlow(false, 6, 0.3),
@@ -268,7 +259,7 @@ TEST(RegularisationTerms, GradientIsAddedAndMatchesTheValue) {
     const CImg<double> g0img = testutil::randomNormalImage(D, D, t.planes, 4);
     std::vector<double> g(g0img.begin(), g0img.end());
     double value = 0;
-    printed([&] { value = t.eval(f, x.data(), g.data()); });
+    stdoutOf([&] { value = t.eval(f, x.data(), g.data()); });
     double half = 0, addedNorm = 0;
     std::vector<double> added(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -282,7 +273,7 @@ TEST(RegularisationTerms, GradientIsAddedAndMatchesTheValue) {
     std::vector<double> scratch(x.size());
     auto valueAt = [&](const std::vector<double>& xv) {
       double v = 0;
-      printed([&] { v = t.eval(f, xv.data(), scratch.data()); });
+      stdoutOf([&] { v = t.eval(f, xv.data(), scratch.data()); });
       return v;
     };
     const double h = 1e-3;
@@ -316,10 +307,10 @@ TEST(FractionalPrior, SeriesAgreesWithTheExactFormAtEveryPriorLevel) {
       std::vector<double> x(block.begin(), block.end()), g(x.size(), 0.0);
       series->setLevel(l);
       exact->setLevel(l);
-      printed([&] { series->setFracMatrices_New(); });
+      stdoutOf([&] { series->setFracMatrices_New(); });
       double vs = 0, ve = 0;
-      printed([&] { vs = series->addFracGaussPrior_New(x.data(), g.data()); });
-      printed([&] { ve = exact->addFracGaussPrior_New(x.data(), g.data()); });
+      stdoutOf([&] { vs = series->addFracGaussPrior_New(x.data(), g.data()); });
+      stdoutOf([&] { ve = exact->addFracGaussPrior_New(x.data(), g.data()); });
       std::printf("[ z=%g D=%d series/exact = %.6f ]\n", z, D, vs / ve);
       EXPECT_GT(ve, 0);
       EXPECT_NEAR(vs / ve, 1.0, 0.02) << "z=" << z << " D=" << D;
@@ -362,7 +353,7 @@ TEST(GalerkinMatrices, EachKeyLoadsItsOrdersByName) {
     const int key = (c.divFree ? 20 : 10) + c.regul;
     auto flow = makeFlow(c.divFree, c.regul, 1.0);
     flow->setLevel(3);
-    const std::string out = printed([&] { flow->setMatrices(); });
+    const std::string out = stdoutOf([&] { flow->setMatrices(); });
     std::string expected;
     for (int k : c.orders)
       expected += "---------->loading " + kCoefDir + "/w1m10p" + std::to_string(k) + ".txt\n";
@@ -436,7 +427,7 @@ TEST(GalerkinMatrices, CirculantsFoldEveryShiftPeriodically) {
     int level = nLevel;
     for (int order : {1, 6}) {
       CImg<double> M;
-      printed([&] { M = flow->massMat(order, nLevel); });
+      stdoutOf([&] { M = flow->massMat(order, nLevel); });
       const CImg<double> C = wav.anisCompose2D(M, level, false);
       const std::vector<double> f =
           foldedValues(readValues(kCoefDir + "w1m10p" + std::to_string(order) + ".txt"), D);
@@ -458,7 +449,7 @@ TEST(GalerkinMatrices, CirculantsFoldEveryShiftPeriodically) {
     for (double& x : v)
       if (std::abs(x / mx) < 1e-15) x = 0;
     CImg<double> M;
-    const std::string out = printed([&] { M = flow->stiffFracMat_New(1.66667f, nLevel, 2, false); });
+    const std::string out = stdoutOf([&] { M = flow->stiffFracMat_New(1.66667f, nLevel, 2, false); });
     // A file is read once per estimator: the second level builds from the values kept.
     EXPECT_EQ(out, nLevel == 0 ? "---------->loading " + kCoefDir + "/w1m10z1.666670_p2_.txt\n"
                                : std::string());
@@ -485,7 +476,7 @@ TEST(GalerkinMatrices, FractionalSeriesListsAndBandMask) {
   for (const auto& c : cases) {
     auto flow = makeFlow(true, 6, 1.0, c.zIn, true);
     flow->setLevel(2);
-    const std::string out = printed([&] { flow->setFracMatrices_New(); });
+    const std::string out = stdoutOf([&] { flow->setFracMatrices_New(); });
     std::string expected = std::string(c.header) + "\n";
     for (const std::string& n : c.names)
       expected += "---------->loading " + kCoefDir + "/w1m10" + n + ".txt\n";
@@ -511,7 +502,7 @@ TEST(GalerkinMatrices, FractionalSeriesListsAndBandMask) {
   std::filesystem::create_directories(own);
   std::filesystem::current_path(own);
   std::remove("toBeErased_Lambda.png");
-  printed([&] { flow->setLambda(); });
+  stdoutOf([&] { flow->setLambda(); });
   const CImg<double>& L = flow->lambda();
   ASSERT_TRUE(L.width() == kN && L.height() == kN);
   cimg_forXY(L, x, y) ASSERT_EQ(L(x, y), (x >= 2 && y >= 2) ? 1.0 : 0.0) << x << "," << y;
@@ -520,6 +511,53 @@ TEST(GalerkinMatrices, FractionalSeriesListsAndBandMask) {
   std::filesystem::current_path(here);
   EXPECT_EQ(picture(0, 0), 0.0);
   EXPECT_EQ(picture(5, 5), 255.0);
+}
+
+// The scale bands of the fractional prior: the indices of each band along an axis, a band
+// pair's full length and half-length (the mask selects by the one, the ridge and the synthesis
+// by the other) and the selection by [-pwrMin, -pwrMax], bounds included.
+TEST(ScaleBands, IndicesLengthsAndSelection) {
+  for (int i = 0; i < 64; ++i) {
+    const int s = quillon::bandOfIndex(i);
+    EXPECT_TRUE(quillon::bandStart(s) <= i && i < quillon::pow2(s + 1)) << i;
+  }
+  EXPECT_EQ(quillon::bandStart(0), 0);
+  EXPECT_EQ(quillon::bandOfIndex(1), 0);
+  EXPECT_EQ(quillon::bandOfIndex(2), 1);
+
+  using quillon::BandLength;
+  const struct {
+    int n0w, n0h, sx, sy;
+    double full;  // sqrt((2^(n0w − sx))² + (2^(n0h − sy))²)
+  } lengths[] = {
+      {6, 6, 0, 0, std::sqrt(2.0) * 64}, {7, 5, 2, 1, std::sqrt(32.0 * 32 + 16 * 16)},
+      {4, 4, 3, 3, std::sqrt(8.0)},      {5, 3, 4, 0, std::sqrt(2.0 * 2 + 8 * 8)},
+  };
+  for (const auto& c : lengths) {
+    SCOPED_TRACE(testing::Message() << c.n0w << "x" << c.n0h << " band " << c.sx << "," << c.sy);
+    const double full = quillon::bandLength(c.n0w, c.n0h, c.sx, c.sy, BandLength::Full);
+    const double half = quillon::bandLength(c.n0w, c.n0h, c.sx, c.sy, BandLength::Half);
+    EXPECT_DOUBLE_EQ(full, c.full);
+    EXPECT_EQ(half, full / 2);
+  }
+
+  const double nan = std::nan("");
+  const struct {
+    BandLength measure;
+    double lo, hi;
+    bool selected;  // band pair (1, 1) of a 16 × 16 frame: full length sqrt(128), half sqrt(32)
+  } ranges[] = {
+      {BandLength::Full, 0, 1e6, true},   {BandLength::Half, 0, 1e6, true},
+      {BandLength::Full, 6, 11, false},   {BandLength::Half, 6, 11, false},
+      {BandLength::Full, 11, 12, true},   {BandLength::Half, 5, 6, true},
+      {BandLength::Full, std::sqrt(128.0), std::sqrt(128.0), true},
+      {BandLength::Half, 6, 5, false},    {BandLength::Full, nan, 1e6, false},
+      {BandLength::Half, 0, nan, false},
+  };
+  for (const auto& c : ranges)
+    EXPECT_EQ(quillon::bandSelected(4, 4, 1, 1, c.measure, c.lo, c.hi), c.selected)
+        << (c.measure == BandLength::Full ? "full" : "half") << " [" << c.lo << ", " << c.hi
+        << "]";
 }
 
 // A coefficient file that is missing, empty or holds a word that is not a number stops
@@ -567,7 +605,7 @@ TEST(HighOrderRegul, KeysWithoutAFormWarnAndAddNothing) {
     flow->setLevel(2);
     std::vector<double> x(32, 1.0), g(32, 0.25);
     double v = -1;
-    const std::string out = printed([&] { v = flow->addHighOrderRegul(x.data(), g.data()); });
+    const std::string out = stdoutOf([&] { v = flow->addHighOrderRegul(x.data(), g.data()); });
     EXPECT_EQ(out, "--- " + std::to_string(key) +
                        "carefull, no regularization label correspondance ... \n");
     EXPECT_EQ(v, 0.0);
@@ -576,10 +614,10 @@ TEST(HighOrderRegul, KeysWithoutAFormWarnAndAddNothing) {
   // Weight 0: the key is printed and nothing is added.
   auto flow = makeFlow(false, 1, 0.0);
   flow->setLevel(2);
-  printed([&] { flow->setMatrices(); });
+  stdoutOf([&] { flow->setMatrices(); });
   std::vector<double> x(32, 1.0), g(32, 0.25);
   double v = -1;
-  EXPECT_EQ(printed([&] { v = flow->addHighOrderRegul(x.data(), g.data()); }), "--- 11");
+  EXPECT_EQ(stdoutOf([&] { v = flow->addHighOrderRegul(x.data(), g.data()); }), "--- 11");
   EXPECT_EQ(v, 0.0);
   for (double gi : g) ASSERT_EQ(gi, 0.25);
 }
@@ -590,11 +628,11 @@ TEST(HighOrderRegul, MatricesOfAnotherLevelAreRefused) {
   flow->setLevel(2);
   std::vector<double> x(2 * 64, 1.0), g(2 * 64, 0.0);
   testing::internal::CaptureStderr();
-  EXPECT_THROW(printed([&] { flow->addHighOrderRegul(x.data(), g.data()); }),
+  EXPECT_THROW(stdoutOf([&] { flow->addHighOrderRegul(x.data(), g.data()); }),
                cimg_library::CImgArgumentException);
-  printed([&] { flow->setMatrices(); });
+  stdoutOf([&] { flow->setMatrices(); });
   flow->setLevel(3);
-  EXPECT_THROW(printed([&] { flow->addHighOrderRegul(x.data(), g.data()); }),
+  EXPECT_THROW(stdoutOf([&] { flow->addHighOrderRegul(x.data(), g.data()); }),
                cimg_library::CImgArgumentException);
   testing::internal::GetCapturedStderr();
 }
@@ -607,7 +645,7 @@ TEST(BandRidge, PenalisesTheSelectedBandsOnly) {
   // Default range: every coefficient, ½·gamma·Σx², g += gamma·x.
   std::vector<double> g(x.size(), 1.0);
   double v = 0;
-  EXPECT_EQ(printed([&] { v = flow->addFracDivFreeRegul(lvl, x.data(), g.data()); }), "+++");
+  EXPECT_EQ(stdoutOf([&] { v = flow->addFracDivFreeRegul(lvl, x.data(), g.data()); }), "+++");
   double ss = 0;
   for (std::size_t i = 0; i < x.size(); ++i) {
     ss += x[i] * x[i];
@@ -617,13 +655,13 @@ TEST(BandRidge, PenalisesTheSelectedBandsOnly) {
   // Empty range.
   flow->setRange(10, 5);
   std::vector<double> g2(x.size(), 1.0);
-  printed([&] { v = flow->addFracDivFreeRegul(lvl, x.data(), g2.data()); });
+  stdoutOf([&] { v = flow->addFracDivFreeRegul(lvl, x.data(), g2.data()); });
   EXPECT_EQ(v, 0.0);
   for (double gi : g2) ASSERT_EQ(gi, 1.0);
   // Bands of half-length sqrt((32/2^sx)² + (32/2^sy)²) <= 12: sx, sy >= 2 (indices >= 4).
   flow->setRange(0, 12);
   std::vector<double> g3(x.size(), 0.0);
-  printed([&] { v = flow->addFracDivFreeRegul(lvl, x.data(), g3.data()); });
+  stdoutOf([&] { v = flow->addFracDivFreeRegul(lvl, x.data(), g3.data()); });
   double sel = 0;
   for (int p = 0; p < 2; ++p)
     for (int r = 0; r < D; ++r)
@@ -642,13 +680,13 @@ TEST(FractionalPrior, OrdersWithoutTermsAddNothing) {
   // Series with zeta >= 2 (-z 7, H = −4): K < 0, no term.
   auto series = makeFlow(true, 6, 1.0, 7.0, true);
   series->setLevel(2);
-  printed([&] { series->setFracMatrices_New(); });
-  EXPECT_EQ(printed([&] { v = series->addFracGaussPrior_New(x.data(), g.data()); }), "***");
+  stdoutOf([&] { series->setFracMatrices_New(); });
+  EXPECT_EQ(stdoutOf([&] { v = series->addFracGaussPrior_New(x.data(), g.data()); }), "***");
   EXPECT_EQ(v, 0.0);
   // Exact with zeta = 1 (-z 3): the order 2(1 − zeta) is 0, the operator gives zeros.
   auto exact = makeFlow(true, 6, 1.0, 3.0, false);
   exact->setLevel(2);
-  EXPECT_EQ(printed([&] { v = exact->addFracGaussPrior_New(x.data(), g.data()); }), "****");
+  EXPECT_EQ(stdoutOf([&] { v = exact->addFracGaussPrior_New(x.data(), g.data()); }), "****");
   EXPECT_EQ(v, 0.0);
   for (double gi : g) ASSERT_EQ(gi, 0.5);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +12,12 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Quillon.h"
-#include "Quillon_levels.h"
+#include "Quillon_meanMotion.h"
 #include "estimator_test_util.h"
 #include "image_test_util.h"
 #include "Tessary.h"
@@ -74,6 +76,14 @@ class Roads : public WavOpticalFlow {
     UVmean[1] = v0;
   }
   const CImg<double>& meanWeights() const { return MeanWeights; }
+  // Names of the coefficient files read so far, in name order (each is read at its first use
+  // and kept); forgetFiles makes the next level read its files again.
+  std::vector<std::string> filesRead() const {
+    std::vector<std::string> names;
+    for (const auto& file : coefficientValues) names.push_back(file.first);
+    return names;
+  }
+  void forgetFiles() { coefficientValues.clear(); }
   int planes() const { return (divFree && !fraction) ? 1 : 2; }
   bool defaultRoad() const { return divFree || fraction; }
   double cost(const double* x, double* g) {
@@ -133,12 +143,12 @@ Pair warpedPair(const CImg<double>& tex, const CImg<double>& uv) {
   return p;
 }
 
-enum Road { kStandard, kDivFree, kFractional, kFractionalLeray };
+using Road = WavOpticalFlow::Road;
 const char* roadName(Road r) {
   switch (r) {
-    case kStandard: return "standard";
-    case kDivFree: return "divergence-free";
-    case kFractional: return "fractional";
+    case Road::Standard: return "standard";
+    case Road::DivergenceFree: return "divergence-free";
+    case Road::Fractional: return "fractional";
     default: return "fractional+Leray";
   }
 }
@@ -157,9 +167,9 @@ Roads* makeRoad(Road road, const Pair& p, const CImg<double>& mask, int nD, int 
   s.initialised = nI;
   s.prior(regul, gamma, 2 * zeta + 1, approx);
   s.periodic = false;
-  s.shortForm = road == kStandard;
-  s.divFree = road != kFractional;
-  s.fractional = road == kFractional || road == kFractionalLeray;
+  s.shortForm = road == Road::Standard;
+  s.divFree = road != Road::Fractional;
+  s.fractional = road == Road::Fractional || road == Road::FractionalLeray;
   return s.build<Roads>();
 }
 
@@ -276,14 +286,14 @@ TEST(QuillonRoads, GradientMatchesFiniteDifferences) {
   const Pair p = smallPair();
   const CImg<double> weights = smallWeights();
   const std::vector<GradCase> cases = {
-      {kStandard, 0, false, false},       {kStandard, 1, false, true},
-      {kStandard, 2, false, true},        {kStandard, 3, false, true},
-      {kStandard, 4, false, true},        {kStandard, 5, false, true},
-      {kStandard, 6, false, false},       {kDivFree, 0, false, false},
-      {kDivFree, 1, false, true},         {kDivFree, 5, false, true},
-      {kDivFree, 6, true, true},          {kDivFree, 6, false, true},
-      {kFractional, 0, false, false},     {kFractional, 1, false, true},
-      {kFractionalLeray, 0, false, false}, {kFractionalLeray, 1, false, true}};
+      {Road::Standard, 0, false, false},        {Road::Standard, 1, false, true},
+      {Road::Standard, 2, false, true},         {Road::Standard, 3, false, true},
+      {Road::Standard, 4, false, true},         {Road::Standard, 5, false, true},
+      {Road::Standard, 6, false, false},        {Road::DivergenceFree, 0, false, false},
+      {Road::DivergenceFree, 1, false, true},   {Road::DivergenceFree, 5, false, true},
+      {Road::DivergenceFree, 6, true, true},    {Road::DivergenceFree, 6, false, true},
+      {Road::Fractional, 0, false, false},      {Road::Fractional, 1, false, true},
+      {Road::FractionalLeray, 0, false, false}, {Road::FractionalLeray, 1, false, true}};
   InTempDir tmp;  // the fractional matrices leave a picture of their band mask
   const int nD = 5, l = 3;  // the prior of the default road acts on this level
   for (const GradCase& k : cases) {
@@ -291,7 +301,7 @@ TEST(QuillonRoads, GradientMatchesFiniteDifferences) {
       const std::string what = std::string(roadName(k.road)) + " r=" + std::to_string(k.regul) +
                                (k.approx ? " series" : "") + (weighted ? " weighted" : "");
       // The fractional prior reads the connection coefficients of -z -1.66667.
-      const double zeta = k.road == kDivFree ? (-1.66667 - 1) / 2 : -1.0;
+      const double zeta = k.road == Road::DivergenceFree ? (-1.66667 - 1) / 2 : -1.0;
       std::unique_ptr<Roads> o(makeRoad(k.road, p, weighted ? weights : CImg<double>(), nD, nD,
                                         k.regul, k.prior ? 1.0 : 0.0, k.approx, 0, CImg<double>(),
                                         zeta));
@@ -326,7 +336,7 @@ TEST(QuillonRoads, GradientMatchesFiniteDifferences) {
 // the frame's edges weighs nothing.
 TEST(QuillonRoads, MeanMotionGradientMatchesFiniteDifferences) {
   const Pair p = smallPair();
-  for (Road road : {kDivFree, kFractional, kFractionalLeray}) {
+  for (Road road : {Road::DivergenceFree, Road::Fractional, Road::FractionalLeray}) {
     for (bool weighted : {false, true}) {
       const std::string what = std::string(roadName(road)) + (weighted ? " weighted" : "");
       std::unique_ptr<Roads> o(
@@ -383,10 +393,10 @@ TEST(QuillonRoads, RecoverDivergenceFreeMotion) {
   const CImg<double> truth = divFreeField(N, 1.0);
   const Pair p = warpedPair(texture(N, 11), truth);
   const double fieldRms = rmsEndPoint(truth, CImg<double>(), margin);
-  std::unique_ptr<Roads> standard(makeRoad(kStandard, p, CImg<double>(), 7, 4, 0, 0.0));
+  std::unique_ptr<Roads> standard(makeRoad(Road::Standard, p, CImg<double>(), 7, 4, 0, 0.0));
   const RoadRun s = runRoad(*standard);
   const double epeStandard = rmsEndPoint(s.uv, truth, margin);
-  std::unique_ptr<Roads> divFree(makeRoad(kDivFree, p, CImg<double>(), 7, 4, 0, 0.0));
+  std::unique_ptr<Roads> divFree(makeRoad(Road::DivergenceFree, p, CImg<double>(), 7, 4, 0, 0.0));
   const RoadRun d = runRoad(*divFree);
   const double epeDefault = rmsEndPoint(d.uv, truth, margin);
   std::printf("field RMS %.4f px; RMS end-point error: standard %.4f px, default %.4f px\n",
@@ -421,14 +431,15 @@ TEST(QuillonRoads, MeanMotionIsRecoveredOnEveryRoad) {
                                      std::pair{&vortex, "vortex in a mean flow"}}) {
     const Pair p = warpedPair(tex, *truth);
     const double fieldRms = rmsEndPoint(*truth, CImg<double>(), margin);
-    for (Road road : {kStandard, kDivFree, kFractionalLeray, kFractional}) {
+    for (Road road : {Road::Standard, Road::DivergenceFree, Road::FractionalLeray,
+                      Road::Fractional}) {
       std::unique_ptr<Roads> o(makeRoad(road, p, CImg<double>(), 6, 6, 0, 0.0));
       const RoadRun r = runRoad(*o);
       const double epe = rmsEndPoint(r.uv, *truth, margin);
       std::printf("%s, %s road: RMS end-point error %.4f px (field RMS %.3f px)\n", what,
                   roadName(road), epe, fieldRms);
       EXPECT_LT(epe, 0.05 * fieldRms) << what << " on the " << roadName(road) << " road";
-      if (road != kStandard) {
+      if (road != Road::Standard) {
         EXPECT_TRUE(contains(r.out, "mean motion (U0, V0) = (")) << roadName(road);
       }
     }
@@ -453,13 +464,13 @@ TEST(QuillonRoads, NonPeriodicPairWithoutMeanMotionGivesNoMean) {
   const Pair whole = warpedPair(tex, vortex);
   const Pair p{whole.I0.get_crop(off, off, off + N - 1, off + N - 1),
                whole.I1.get_crop(off, off, off + N - 1, off + N - 1)};
-  for (Road road : {kDivFree, kFractional, kFractionalLeray}) {
+  for (Road road : {Road::DivergenceFree, Road::Fractional, Road::FractionalLeray}) {
     testutil::EstimatorSpec spec;
     spec.I0 = p.I0;
     spec.I1 = p.I1;
     spec.z = -3;
-    spec.divFree = road != kFractional;
-    spec.fractional = road != kDivFree;
+    spec.divFree = road != Road::Fractional;
+    spec.fractional = road != Road::DivergenceFree;
     std::unique_ptr<Roads> o(spec.build<Roads>());
     const RoadRun r = runRoad(*o);
     std::printf("%s road: mean motion (%.4f, %.4f) px, field's mean (%.4f, %.4f) px\n",
@@ -467,7 +478,7 @@ TEST(QuillonRoads, NonPeriodicPairWithoutMeanMotionGivesNoMean) {
                 r.uv.get_shared_slice(1).mean());
     // The fractional bases also move the field as a whole through their coarsest scale,
     // which the Leray projection couples to the rest: their mean is held to 0.02 pixel.
-    const double bound = road == kDivFree ? 0.01 : 0.02;
+    const double bound = road == Road::DivergenceFree ? 0.01 : 0.02;
     EXPECT_LT(std::abs(o->mean()[0]), bound) << roadName(road);
     EXPECT_LT(std::abs(o->mean()[1]), bound) << roadName(road);
   }
@@ -515,7 +526,7 @@ TEST(QuillonRoads, StandardRoadRunsAndItsOutput) {
   const Pair p = edgePair();
   // nEstim 0: one run on the two coarsest coefficients; the field is uniform.
   {
-    std::unique_ptr<Roads> o(makeRoad(kStandard, p, CImg<double>(), 5, 0, 0, 0.0));
+    std::unique_ptr<Roads> o(makeRoad(Road::Standard, p, CImg<double>(), 5, 0, 0, 0.0));
     const RoadRun r = runRoad(*o);
     EXPECT_TRUE(contains(r.out, "   coarse lvl [0] - (2x)1 coeffs\n")) << r.out;
     EXPECT_EQ(o->block().size(), 2u);
@@ -525,7 +536,7 @@ TEST(QuillonRoads, StandardRoadRunsAndItsOutput) {
   }
   // Types 1 to 5 print the key of the regulariser and the cost line.
   {
-    std::unique_ptr<Roads> o(makeRoad(kStandard, p, CImg<double>(), 5, 1, 1, 0.0));
+    std::unique_ptr<Roads> o(makeRoad(Road::Standard, p, CImg<double>(), 5, 1, 1, 0.0));
     const RoadRun r = runRoad(*o);
     EXPECT_TRUE(contains(r.out, ".--- 11fx: ")) << r.out;
     EXPECT_TRUE(contains(r.out, " ; fr: 0\n")) << r.out;
@@ -533,7 +544,7 @@ TEST(QuillonRoads, StandardRoadRunsAndItsOutput) {
   // Types 0 and 6 print no cost line; the field after the run is the synthesis of the
   // returned block, even when the last evaluation was elsewhere.
   for (int regul : {0, 6}) {
-    std::unique_ptr<Roads> o(makeRoad(kStandard, p, CImg<double>(), 5, 3, regul, 1.0));
+    std::unique_ptr<Roads> o(makeRoad(Road::Standard, p, CImg<double>(), 5, 3, regul, 1.0));
     const RoadRun r = runRoad(*o);
     EXPECT_FALSE(contains(r.out, "fx: ")) << regul;
     EXPECT_TRUE(contains(r.out, "  details lvl [2] - (2x)64 coeffs\n")) << regul;
@@ -555,11 +566,11 @@ TEST(QuillonRoads, StandardRoadRunsAndItsOutput) {
 TEST(QuillonRoads, PriorActsWhereTheCostSaysSo) {
   const Pair p = edgePair();
   InTempDir tmp;
-  for (Road road : {kStandard, kDivFree, kFractional}) {
+  for (Road road : {Road::Standard, Road::DivergenceFree, Road::Fractional}) {
     for (int regul = 0; regul <= 6; ++regul) {
       std::unique_ptr<Roads> o(makeRoad(road, p, CImg<double>(), 5, 5, regul, 1.0));
       bool any = false;
-      for (int l = road == kStandard ? 0 : 1; l <= 5; ++l) {
+      for (int l = road == Road::Standard ? 0 : 1; l <= 5; ++l) {
         testing::internal::CaptureStdout();
         const int n = o->atLevel(l);
         const std::vector<double> x = randomVector(n, 1e-3, 3);
@@ -578,6 +589,41 @@ TEST(QuillonRoads, PriorActsWhereTheCostSaysSo) {
   }
 }
 
+// What a level loads and whether its prior acts are decided in one place: on every road, type,
+// series form, weight and number of estimated levels, each level the driver solves reads all
+// the coefficient files the run lists or none, the levels together read them all, and a level
+// whose prior acts has read them all.
+TEST(QuillonRoads, LevelsReadTheFilesTheRunListsAndThoseTheirPriorNeeds) {
+  const Pair p = edgePair();
+  InTempDir tmp;  // the series form writes its band mask into the working directory
+  for (Road road : {Road::Standard, Road::DivergenceFree, Road::Fractional, Road::FractionalLeray})
+    for (int regul = 0; regul <= 7; ++regul)
+      for (bool app : {false, true})
+        for (double a : {0.0, 1.0})
+          for (int nE : {0, 5}) {
+            SCOPED_TRACE(testing::Message() << roadName(road) << " -r " << regul << " -app " << app
+                                            << " -a " << a << " -nE " << nE);
+            std::unique_ptr<Roads> o(makeRoad(road, p, CImg<double>(), 5, nE, regul, a, app));
+            std::vector<std::string> listed;
+            for (const auto& file : o->coefficientFiles()) listed.push_back(file.first);
+            std::sort(listed.begin(), listed.end());
+            std::set<std::string> read;
+            for (int l = road == Road::Standard ? 0 : 1; l <= nE; ++l) {
+              o->forgetFiles();
+              testing::internal::CaptureStdout();
+              o->atLevel(l);
+              testing::internal::GetCapturedStdout();
+              const std::vector<std::string> level = o->filesRead();
+              EXPECT_TRUE(level.empty() || level == listed) << "level " << l;
+              if (o->priorActs(l)) {
+                EXPECT_EQ(level, listed) << "level " << l;
+              }
+              read.insert(level.begin(), level.end());
+            }
+            EXPECT_EQ(std::vector<std::string>(read.begin(), read.end()), listed);
+          }
+}
+
 // The weight schedule of the default road and the regularisers it reaches.
 TEST(QuillonRoads, DefaultRoadWeightsAndPriors) {
   const Pair p = edgePair();
@@ -585,7 +631,7 @@ TEST(QuillonRoads, DefaultRoadWeightsAndPriors) {
   // Type 5: the -a value divided by 16^nDecomp, then times 16 before each level; the
   // first cost line switches standard output to scientific notation for good.
   {
-    std::unique_ptr<Roads> o(makeRoad(kDivFree, p, CImg<double>(), 5, 2, 5, 1.0));
+    std::unique_ptr<Roads> o(makeRoad(Road::DivergenceFree, p, CImg<double>(), 5, 2, 5, 1.0));
     const RoadRun r = runRoad(*o);
     EXPECT_TRUE(contains(r.out, "gamma=1.52588e-05\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "gamma=2.441406e-04\n")) << r.out;
@@ -600,16 +646,18 @@ TEST(QuillonRoads, DefaultRoadWeightsAndPriors) {
   // The prior enters the cost with the padded frame's pixel count as a factor, in its value
   // and its gradient, on every road (the mean motion is not among its variables).
   for (const auto& [road, regul] :
-       {std::pair{kDivFree, 6}, std::pair{kFractional, 1}, std::pair{kStandard, 1}}) {
+       {std::pair{Road::DivergenceFree, 6}, std::pair{Road::Fractional, 1},
+        std::pair{Road::Standard, 1}}) {
     std::unique_ptr<Roads> o(makeRoad(road, p, CImg<double>(), 5, 5, regul, 0.5));
     testing::internal::CaptureStdout();
     const int n = o->atLevel(3);
     const std::vector<double> x = randomVector(n, 1e-3, 5);
     std::vector<double> g1(n), g0(n), gp(n, 0.0);
     const double f1 = o->cost(x.data(), g1.data());
-    const double prior = road == kDivFree     ? o->addFracGaussPrior_New(x.data(), gp.data())
-                         : road == kStandard ? o->addHighOrderRegul(x.data(), gp.data())
-                                             : o->addFracDivFreeRegul(3, x.data(), gp.data());
+    const double prior =
+        road == Road::DivergenceFree ? o->addFracGaussPrior_New(x.data(), gp.data())
+        : road == Road::Standard     ? o->addHighOrderRegul(x.data(), gp.data())
+                                     : o->addFracDivFreeRegul(3, x.data(), gp.data());
     o->weight() = 0;
     const double f0 = o->cost(x.data(), g0.data());
     testing::internal::GetCapturedStdout();
@@ -622,7 +670,7 @@ TEST(QuillonRoads, DefaultRoadWeightsAndPriors) {
   // Types 2 to 4 on the divergence-free basis reach keys without a form: a warning, and
   // the cost is the data term's.
   for (int regul : {2, 3, 4}) {
-    std::unique_ptr<Roads> o(makeRoad(kDivFree, p, CImg<double>(), 5, 5, regul, 1.0));
+    std::unique_ptr<Roads> o(makeRoad(Road::DivergenceFree, p, CImg<double>(), 5, 5, regul, 1.0));
     testing::internal::CaptureStdout();
     const int n = o->atLevel(3);
     const std::vector<double> x = randomVector(n, 1e-3, 7);
@@ -644,7 +692,7 @@ TEST(QuillonRoads, ZeroWeightRemovesAPixel) {
   w.draw_rectangle(4, 20, 9, 27, &(const double&)0.0);
   Pair changed = p;
   changed.I0.draw_rectangle(4, 20, 9, 27, &(const double&)5.0);  // only under zero weight
-  for (Road road : {kStandard, kDivFree}) {
+  for (Road road : {Road::Standard, Road::DivergenceFree}) {
     std::unique_ptr<Roads> a(makeRoad(road, p, w, 5, 5, 0, 0.0));
     std::unique_ptr<Roads> b(makeRoad(road, changed, w, 5, 5, 0, 0.0));
     const int n = a->atLevel(3);
@@ -663,7 +711,7 @@ TEST(QuillonRoads, ZeroWeightRemovesAPixel) {
 TEST(QuillonRoads, NonSquareObjectsAreRefused) {
   const CImg<double> a = texture(64, 1).crop(0, 0, 63, 31), b = texture(64, 2).crop(0, 0, 63, 31);
   const Pair p{a, b};
-  for (Road road : {kStandard, kDivFree}) {
+  for (Road road : {Road::Standard, Road::DivergenceFree}) {
     std::unique_ptr<Roads> o(makeRoad(road, p, CImg<double>(), 5, 3, 0, 0.0));
     testing::internal::CaptureStderr();
     const RoadRun r = runRoad(*o);
@@ -692,7 +740,7 @@ CImg<double> withoutNyquist(const CImg<double>& uv) {
 
 TEST(QuillonRoads, DefaultRoadEstimatesAreDivergenceFree) {
   const Pair p = edgePair();
-  std::unique_ptr<Roads> o(makeRoad(kDivFree, p, CImg<double>(), 5, 4, 0, 0.0));
+  std::unique_ptr<Roads> o(makeRoad(Road::DivergenceFree, p, CImg<double>(), 5, 4, 0, 0.0));
   const RoadRun r = runRoad(*o);
   const CImg<double> smooth = withoutNyquist(r.uv);
   const double div = divFFT(smooth).abs().max();
@@ -723,7 +771,8 @@ TEST(QuillonRoads, FirstGuessIsReproduced) {
   // The Nyquist lines of a sampled field are not the curl of anything the spectral curl
   // reaches (its derivative there is not Hermitian), so the fBm field is taken without them.
   for (const CImg<double>& UV0 : {withoutNyquist(divFreeField(N, 1.0)), shear}) {
-    std::unique_ptr<Roads> o(makeRoad(kDivFree, p, CImg<double>(), 6, 6, 0, 0.0, false, 6));
+    std::unique_ptr<Roads> o(
+        makeRoad(Road::DivergenceFree, p, CImg<double>(), 6, 6, 0, 0.0, false, 6));
     InTempDir tmp;
     testing::internal::CaptureStdout();
     o->initUVFracDivFree(UV0);
@@ -741,13 +790,13 @@ TEST(QuillonRoads, FirstGuessIsReproduced) {
   CImg<double> carried(shear);
   carried.get_shared_slice(0) += 0.7;
   carried.get_shared_slice(1) -= 0.4;
-  for (Road road : {kDivFree, kFractional, kFractionalLeray}) {
+  for (Road road : {Road::DivergenceFree, Road::Fractional, Road::FractionalLeray}) {
     std::unique_ptr<Roads> o(makeRoad(road, p, CImg<double>(), 6, 6, 0, 0.0, false, 6));
     InTempDir tmp;
     testing::internal::CaptureStdout();
     o->initUVFracDivFree(carried);
     o->atLevel(6);
-    if (road == kFractionalLeray) {
+    if (road == Road::FractionalLeray) {
       testing::internal::GetCapturedStdout();
       EXPECT_EQ(o->coeffs().get_abs().max(), 0.0);
     } else {
@@ -765,7 +814,7 @@ TEST(QuillonRoads, FirstGuessIsReproduced) {
     const double one = 1.0;
     mask.draw_rectangle(0, 0, N / 2 - 1, N - 1, &one);
     cimg_forXY(uv0, x, y) uv0(x, y, 0) = x < N / 2 ? 0.7 : 5.0;
-    std::unique_ptr<Roads> o(makeRoad(kDivFree, p, mask, 6, 6, 0, 0.0, false, 6));
+    std::unique_ptr<Roads> o(makeRoad(Road::DivergenceFree, p, mask, 6, 6, 0, 0.0, false, 6));
     InTempDir tmp;
     testing::internal::CaptureStdout();
     o->initUVFracDivFree(uv0);
@@ -776,7 +825,7 @@ TEST(QuillonRoads, FirstGuessIsReproduced) {
   // The standard road takes any field; with -nI below -nE only the coarse scales.
   const CImg<double> UV0 = divFreeField(N, 1.0) + shear;
   for (int nI : {6, 2}) {
-    std::unique_ptr<Roads> o(makeRoad(kStandard, p, CImg<double>(), 6, 6, 0, 0.0, false, nI));
+    std::unique_ptr<Roads> o(makeRoad(Road::Standard, p, CImg<double>(), 6, 6, 0, 0.0, false, nI));
     o->initUV(UV0);
     double outside = 0;  // theta beyond the block of level nI
     cimg_forXYZ(o->coeffs(), i, j, k) if (i >= (1 << nI) || j >= (1 << nI)) outside =
@@ -798,7 +847,7 @@ TEST(QuillonRoads, DefaultRoadFirstGuessLevelsAndDiagnostics) {
   const CImg<double> truth = divFreeField(32, 0.7);
   // nEstim 0: nothing runs; the field stays what it was, whatever the first guess.
   {
-    std::unique_ptr<Roads> o(makeRoad(kDivFree, p, CImg<double>(), 5, 0, 0, 0.0));
+    std::unique_ptr<Roads> o(makeRoad(Road::DivergenceFree, p, CImg<double>(), 5, 0, 0, 0.0));
     const RoadRun r = runRoad(*o, truth);
     EXPECT_TRUE(contains(r.out, "++++>> UV initialized with first guess.\n"));
     EXPECT_FALSE(contains(r.out, "L-BFGS"));
@@ -806,35 +855,37 @@ TEST(QuillonRoads, DefaultRoadFirstGuessLevelsAndDiagnostics) {
   }
   // Without a first guess the coarsest coefficient starts at 1e-14.
   {
-    std::unique_ptr<Roads> o(makeRoad(kDivFree, p, CImg<double>(), 5, 0, 0, 0.0));
+    std::unique_ptr<Roads> o(makeRoad(Road::DivergenceFree, p, CImg<double>(), 5, 0, 0, 0.0));
     runRoad(*o);
     EXPECT_EQ(o->coeffs()[0], 1e-14);
     EXPECT_EQ(o->coeffs().get_abs().sum(), 1e-14);
   }
   // nEstim 1: one run on the 2 × 2 block (4 variables; 8 on the fractional basis).
-  for (Road road : {kDivFree, kFractional}) {
+  for (Road road : {Road::DivergenceFree, Road::Fractional}) {
     std::unique_ptr<Roads> o(makeRoad(road, p, CImg<double>(), 5, 1, 0, 0.0));
     const RoadRun r = runRoad(*o);
-    EXPECT_EQ(o->block().size(), road == kDivFree ? 4u : 8u);
-    EXPECT_TRUE(contains(r.out, road == kDivFree ? "] - 4 coeffs" : "] - (2x)4 coeffs")) << r.out;
+    EXPECT_EQ(o->block().size(), road == Road::DivergenceFree ? 4u : 8u);
+    EXPECT_TRUE(
+        contains(r.out, road == Road::DivergenceFree ? "] - 4 coeffs" : "] - (2x)4 coeffs"))
+        << r.out;
   }
   // The fractional basis with the Leray projection refuses a first guess.
   {
-    std::unique_ptr<Roads> o(makeRoad(kFractionalLeray, p, CImg<double>(), 5, 1, 0, 0.0));
+    std::unique_ptr<Roads> o(makeRoad(Road::FractionalLeray, p, CImg<double>(), 5, 1, 0, 0.0));
     const RoadRun r = runRoad(*o, truth);
     EXPECT_TRUE(contains(r.out, "Sorry,  initialization is not possible for fractional series "
                                 "with Leray projection !!\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "++++>> UV initialized with first guess.\n"));
     // Refused: the run starts from zero coefficients, without the 1e-14 start.
-    std::unique_ptr<Roads> none(makeRoad(kFractionalLeray, p, CImg<double>(), 5, 0, 0, 0.0));
+    std::unique_ptr<Roads> none(makeRoad(Road::FractionalLeray, p, CImg<double>(), 5, 0, 0, 0.0));
     runRoad(*none, truth);
     EXPECT_EQ(none->coeffs().get_abs().max(), 0.0);
   }
   // With a truth: the three diagnostic files of the last level.
   {
     std::unique_ptr<Roads> o(
-        makeRoad(kDivFree, p, CImg<double>(), 5, 2, 0, 0.0, false, 0, truth));
+        makeRoad(Road::DivergenceFree, p, CImg<double>(), 5, 2, 0, 0.0, false, 0, truth));
     std::vector<std::string> files = {"toBeErased_curlUV.png", "toBeErased_spectrum.txt",
                                       "toBeErased_spectrumTruth.txt"};
     const std::vector<std::string> want = files;
@@ -854,11 +905,11 @@ TEST(QuillonRoads, EvaluationsAllocateNothingAfterTheFirst) {
     bool approx;
   };
   const Case cases[] = {
-      {kStandard, 0, 0.0, false},        {kDivFree, 0, 0.0, false},
-      {kFractional, 0, 0.0, false},      {kFractionalLeray, 0, 0.0, false},
-      {kStandard, 5, 1.0, false},        {kDivFree, 5, 1.0, false},
-      {kDivFree, 6, 1.0, false},         {kDivFree, 6, 1.0, true},
-      {kFractional, 0, 1.0, false},
+      {Road::Standard, 0, 0.0, false},        {Road::DivergenceFree, 0, 0.0, false},
+      {Road::Fractional, 0, 0.0, false},      {Road::FractionalLeray, 0, 0.0, false},
+      {Road::Standard, 5, 1.0, false},        {Road::DivergenceFree, 5, 1.0, false},
+      {Road::DivergenceFree, 6, 1.0, false},         {Road::DivergenceFree, 6, 1.0, true},
+      {Road::Fractional, 0, 1.0, false},
   };
   for (const Case& k : cases) {
     for (bool weighted : {false, true}) {

@@ -1,6 +1,7 @@
 // Spline warp, periodic wrap and cubic-spline derivatives of images and fields.
 #include "Tessary_fieldOp.h"
 #include "image_test_util.h"
+#include "stdout_util.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,13 @@ namespace {
 
 using testutil::maxAbsDiff;
 using testutil::randomUniformImage;
+using testutil::stdoutOf;
 
 CImg<double> constantField(int W, int H, double U, double V) {
   CImg<double> uv(W, H, 2);
   uv.get_shared_slice(0).fill(U);
   uv.get_shared_slice(1).fill(V);
   return uv;
-}
-
-template <class F>
-std::string stdoutOf(F f) {
-  testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
 }
 
 TEST(dperiod, WrapsIntoThePeriodKeepingTheFraction) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_util.h"
+#include "stdout_util.h"
 
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 namespace {
 
+using testutil::stdoutOf;
 using Array = std::vector<double>;
 
 Array randomArray(std::int64_t n, unsigned seed) {
@@ -23,15 +25,6 @@ Array randomArray(std::int64_t n, unsigned seed) {
   Array a(static_cast<size_t>(n));
   for (double& v : a) v = dist(gen);
   return a;
-}
-
-// Runs `f` and returns what it wrote on standard output.
-template <class F>
-std::string stdoutOf(F f) {
-  testing::internal::CaptureStdout();
-  f();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
 }
 
 struct Size {

@@ -219,38 +219,38 @@ std::vector<double> moments(const char* op, int order, int nVal) {
 
 // Scaling functions and wavelets ------------------------------------------------
 
-CImg<double> Daubechies::phi(int totLvl, int resLvl, int n) const {
-  requireBank(*this, "phi");
-  if (resLvl < 0 || resLvl > totLvl || totLvl > kMaxLevel || n < 0 || n >= (1 << resLvl))
+namespace {
+
+// The scaling function (phi) or the wavelet (psi) of level resLvl and shift n on 2^totLvl
+// samples: the synthesis of a coefficient list of depth totLvl − resLvl holding one 1, at
+// index n of its approximation (phi) or of its coarsest detail (psi), times sqrt(2^totLvl).
+// psi needs a detail below the level: resLvl < totLvl.
+CImg<double> levelFunction(const Daubechies& wav, bool wavelet, int totLvl, int resLvl, int n) {
+  const char* op = wavelet ? "psi" : "phi";
+  requireBank(wav, op);
+  const bool beyond = wavelet ? resLvl >= totLvl : resLvl > totLvl;
+  if (resLvl < 0 || beyond || totLvl > kMaxLevel || n < 0 || n >= (1 << resLvl))
     throw CImgArgumentException(
-        "Daubechies::phi(): needs 0 <= resLvl <= totLvl <= %d and 0 <= n < 2^resLvl (got totLvl "
-        "%d, resLvl %d, "
-        "n %d).",
-        kMaxLevel, totLvl, resLvl, n);
+        "Daubechies::%s(): needs 0 <= resLvl %s totLvl <= %d and 0 <= n < 2^resLvl (got totLvl "
+        "%d, resLvl %d, n %d).",
+        op, wavelet ? "<" : "<=", kMaxLevel, totLvl, resLvl, n);
   const int nL = totLvl - resLvl;
   CImgList<double> list(nL + 1);
   list[0].assign(1 << resLvl, 1, 1, 1, 0.0);
   for (int k = 1; k <= nL; ++k) list[k].assign(1 << (resLvl + k - 1), 1, 1, 1, 0.0);
-  list[0][n] = 1;
+  list[wavelet ? 1 : 0][n] = 1;
   int off;
-  return compose1D(list, off, nL, 1) *= std::sqrt(static_cast<double>(1 << totLvl));
+  return wav.compose1D(list, off, nL, 1) *= std::sqrt(static_cast<double>(1 << totLvl));
+}
+
+}  // namespace
+
+CImg<double> Daubechies::phi(int totLvl, int resLvl, int n) const {
+  return levelFunction(*this, false, totLvl, resLvl, n);
 }
 
 CImg<double> Daubechies::psi(int totLvl, int resLvl, int n) const {
-  requireBank(*this, "psi");
-  if (resLvl < 0 || resLvl >= totLvl || totLvl > kMaxLevel || n < 0 || n >= (1 << resLvl))
-    throw CImgArgumentException(
-        "Daubechies::psi(): needs 0 <= resLvl < totLvl <= %d and 0 <= n < 2^resLvl (got totLvl %d, "
-        "resLvl %d, "
-        "n %d).",
-        kMaxLevel, totLvl, resLvl, n);
-  const int nL = totLvl - resLvl;
-  CImgList<double> list(nL + 1);
-  list[0].assign(1 << resLvl, 1, 1, 1, 0.0);
-  for (int k = 1; k <= nL; ++k) list[k].assign(1 << (resLvl + k - 1), 1, 1, 1, 0.0);
-  list[1][n] = 1;
-  int off;
-  return compose1D(list, off, nL, 1) *= std::sqrt(static_cast<double>(1 << totLvl));
+  return levelFunction(*this, true, totLvl, resLvl, n);
 }
 
 void Daubechies::listWavelets(CImgList<double>& Phi, CImgList<double>& Psi, int nLevel) const {

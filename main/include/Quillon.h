@@ -77,7 +77,8 @@ class WavOpticalFlow {
   // Prints the settings summary on standard output; with disp also shows I0, I1 and
   // I1 − I0 in a window (needs an X display) and returns when it is closed.
   void info(bool disp);
-  // Coefficient files the chosen road and regulariser will read, with the value counts each may hold.
+  // Coefficient files the run will read: those prepareLevel loads on the levels the road
+  // estimates, each once, with the value counts each may hold.
   std::vector<std::pair<std::string, std::vector<long>>> coefficientFiles() const;
   // Reads every file of coefficientFiles() once for the run, checking it (a regular file of
   // finite numbers of sensible size, one of its counts, ended by a line end). Returns the
@@ -150,6 +151,8 @@ class WavOpticalFlow {
                        const lbfgsfloatval_t fx, const lbfgsfloatval_t xnorm,
                        const lbfgsfloatval_t gnorm, const lbfgsfloatval_t step, int n, int k,
                        int ls);
+  // Prints iteration k's report (cost fx, xnorm, gnorm, step) on standard output; returns 0,
+  // so that the optimiser goes on.
   int progress(const double* x, const double* g, const double fx, const double xnorm,
                const double gnorm, const double step, int n, int k, int ls);
 
@@ -157,18 +160,37 @@ class WavOpticalFlow {
 
   // ---- Galerkin matrices ----
 
+  // The 2^nLevel × 2^nLevel Galerkin matrix of the order-`order` derivative: the periodic
+  // circulant of that order's coefficient file, scaled to the grid's spacing and carried into
+  // the wavelet basis of level currentLvl.
   CImg<double> massMat(int order, int nLevel);
+  // One term of the fractional series: the periodic circulant of the series file of exponent
+  // minusZeta and order p (its first form when b, else the second), values below 1e-15 of the
+  // largest dropped, in the wavelet basis of level currentLvl; 2^nLevel square.
   CImg<double> stiffFracMat_New(float minusZeta, int nLevel, int p, bool b);
+  // Builds the matrices the quadratic form of the regularisation key reads at level
+  // currentLvl: evenMass = M0, M2, M4, M6 and oddMass = M1, M1ᵀ, M3, M3ᵀ (the others empty).
   void setMatrices();
+  // Builds the fractional series of -z at level currentLvl (pStiffW and a_pStiffW, their
+  // transposes in pStiffH and a_pStiffH; prints "H=..., nb=..."), then setLambda.
   void setFracMatrices_New();
+  // Lambda (W×H) = 1 on the band pairs whose full length lies in [MinPwrRange, MaxPwrRange]
+  // (quillon::BandLength::Full), 0 elsewhere; writes its picture toBeErased_Lambda.png.
   void setLambda();
 
   // ---- end of Galerkin matrices ----
 
   // ---- regularisation terms ----
 
+  // The Galerkin quadratic form of the regularisation key at the level block x, weighted by
+  // gamma: adds its gradient to g and returns its value (0 for a key without a form).
   double addHighOrderRegul(const double* x, double* g);
+  // The band ridge of the fractional roads at level lvl: ½·gamma·Σ x² over both planes of the
+  // band pairs whose half-length lies in [MinPwrRange, MaxPwrRange]; adds gamma·x there to g.
   double addFracDivFreeRegul(int lvl, const double* x, double* g);
+  // The fBm prior of the divergence-free road at the stream-function block x, weighted by
+  // gamma: the fractional series (approx) or the exact Fourier form; adds its gradient to g
+  // and returns its value.
   double addFracGaussPrior_New(const double* x, double* g);
 
   // ---- end of regularisation terms ----
@@ -188,7 +210,8 @@ class WavOpticalFlow {
   // the mean (the same step as stepSolve, on this road).
   void stepSolveFracDivFree();
   // UV from the level-nC block X: c·curl of the stream function, or c·fractional
-  // operator (Leray-projected when LerayProj) of the synthesised field; plus (U0, V0).
+  // operator (Leray-projected on the fractional road with projection) of the synthesised
+  // field; plus (U0, V0).
   void setUVFracDivFree(const double* X, int nC);
   // Data term at UV and its gradient with respect to the block; x is not read.
   double eval_JobsGradFracDivFree(double* g, const double* x);
@@ -210,13 +233,23 @@ class WavOpticalFlow {
 
   // ---- synthetic fields and image pairs ----
 
+  // A random W×H×2 fBm field, seeded from the clock: standard normal wavelet coefficients
+  // (the coarsest 0) on the band pairs whose half-length lies in [minS, maxS], synthesised,
+  // given the spectral slope of the fractional order zetaGen (projected onto divergence-free
+  // fields when divFree) and scaled by cc. The coefficients, scaled alike, go to thetaReal.
   CImg<double> generatorUVFracDivFree(double zetaGen, double cc, double minS, double maxS);
+  // The same with every band kept; with zetaGen alone cc = c; without arguments zeta and c.
   CImg<double> generatorUVFracDivFree(double zetaGen, double cc);
   CImg<double> generatorUVFracDivFree(double zetaGen);
   CImg<double> generatorUVFracDivFree();
+  // Makes the synthetic pair: a random field (the wavelet generator, every band when maxS is
+  // 0, or the Fourier sampler when fourier) becomes UVreal, I0 becomes I1 warped by it, and
+  // each image gets Gaussian noise of deviation sigNoise/√2. Returns (field, I0, I1).
   CImgList<double> deformAndReturnImByUVFracDivFree(bool fourier, double zetaGen, double cc,
                                                     double minS, double maxS,
                                                     double sigNoise);
+  // The same without noise; returns the field. The shorter forms take the wavelet generator
+  // with every band, cc = c when not given, and zeta when zetaGen is not given.
   CImg<double> deformImByUVFracDivFree(bool fourier, double zetaGen, double cc, double minS,
                                        double maxS);
   CImg<double> deformImByUVFracDivFree(double zetaGen, double cc);
@@ -227,7 +260,14 @@ class WavOpticalFlow {
 
   // ---- output and comparison ----
 
+  // Writes the estimate within the input frame (dimx × dimy from (Ox, Oy) of the padded
+  // frame) to outDir + "UV.inr" and outDir + "UV.motion", put in place together; a file that
+  // cannot be written raises the image library's input/output exception naming it.
   void output(std::string outDir, int Ox, int Oy, int dimx, int dimy);
+  // Compares the estimate with trueField (W×H×2) over the mask, or the frame less a 30-pixel
+  // margin (the whole frame up to 60 pixels): prints "-->>> error: <RMS end-point error> ..
+  // <mean angle, degrees>" and appends the run's line to logResults.txt; with disp also
+  // shows both fields and the errors.
   void compare(CImg<double>& trueField, bool disp);
 
   // ---- end of output and comparison ----
@@ -286,7 +326,6 @@ class WavOpticalFlow {
   bool divFree = false;     // divergence-free basis
   bool periodic = true;     // periodic border (false: Neumann)
   bool fraction = false;    // fractional basis
-  bool LerayProj = false;   // Leray projection inside the fractional operator
   double c = 1.0;           // factor of the synthesised field
   double tau = 0;           // unused
   bool approx = false;      // matrix-series approximation of the fractional prior

@@ -1,6 +1,8 @@
 #include "Quillon.h"
 
-#include "Quillon_levels.h"
+#include "Quillon_evalWork.h"
+#include "Quillon_regulTypes.h"
+#include "Quillon_sizes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -119,7 +121,6 @@ WavOpticalFlow::WavOpticalFlow(CImg<double> Im0, CImg<double> Im1, CImg<double> 
       divFree(div0),
       periodic(per),
       fraction(frac),
-      LerayProj(div0 && frac),
       c(c_stdev),
       tau(t),
       approx(app),

@@ -1,7 +1,10 @@
 // Quillon_dataTerm: the data term of every road (the second image warped by the field, its
 // spline derivatives and the residual against the first image), and the syntheses,
 // analyses and Fourier-domain operators that carry its gradient to the coefficients.
-#include "Quillon_levels.h"
+#include "Quillon.h"
+#include "Quillon_blocks.h"
+#include "Quillon_evalWork.h"
+#include "Quillon_sizes.h"
 #include "Tessary.h"
 #include "Tessary_fieldOp.h"
 

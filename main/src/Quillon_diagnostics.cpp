@@ -1,5 +1,5 @@
 // Quillon_diagnostics: every diagnostic file of the estimator, written from here alone.
-#include "Quillon_levels.h"
+#include "Quillon_diagnostics.h"
 #include "Tessary_fieldOp.h"
 #include "Tessary_io.h"
 

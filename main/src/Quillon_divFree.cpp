@@ -7,12 +7,17 @@
 #include <iomanip>
 #include <iostream>
 #include <new>
+#include <vector>
 
 #include "Quillon.h"
-#include "Quillon_levels.h"
+#include "Quillon_blocks.h"
+#include "Quillon_diagnostics.h"
+#include "Quillon_evalWork.h"
+#include "Quillon_inputs.h"
+#include "Quillon_meanMotion.h"
+#include "Quillon_regulTypes.h"
+#include "Quillon_sizes.h"
 #include "Tessary.h"
-#include "Tessary_fieldOp.h"
-#include "Tessary_io.h"
 
 using quillon::LevelBlock;
 using quillon::levelBlock;
@@ -184,6 +189,62 @@ double WavOpticalFlow::lbfgs_eval_CostFunctionFracDivFree(const double* x, doubl
 //    held, the coefficients then fit around it and no later run of the mean alone undoes
 //    it. Together, the two trade. The mean's variable is the mean over meanScale().
 // The prior never weighs the mean.
+
+namespace quillon {
+
+void frameMean(const CImg<double>& UV, const CImg<double>& mask, double mean[2]) {
+  const size_t n = static_cast<size_t>(UV.width()) * UV.height();
+  const double* w = mask.is_empty() ? nullptr : mask.data();
+  double weight = 0;
+  for (size_t k = 0; k < n; ++k) weight += w ? w[k] : 1.0;
+  for (int p = 0; p < 2; ++p) {
+    const double* u = UV.data(0, 0, p);
+    double s = 0;
+    for (size_t k = 0; k < n; ++k) s += w ? w[k] * u[k] : u[k];
+    mean[p] = weight != 0 ? s / weight : 0.0;
+  }
+}
+
+CImg<double> meanWeights(const CImg<double>& weights, int W, int H, int margin) {
+  // Distance, along rows then columns, to the nearest pixel of weight 0 or to the frame's
+  // edge: a pixel keeps its weight when no such pixel lies within `margin` on either axis.
+  auto inside = [&](int x, int y) { return weights.is_empty() || weights(x, y) != 0; };
+  CImg<int> rowRun(W, H, 1, 1, 0);
+  for (int y = 0; y < H; ++y) {
+    int run = 0;  // pixels of weight since the last gap, from the left
+    for (int x = 0; x < W; ++x) rowRun(x, y) = run = inside(x, y) ? run + 1 : 0;
+    run = 0;
+    for (int x = W - 1; x >= 0; --x) {
+      run = inside(x, y) ? run + 1 : 0;
+      rowRun(x, y) = std::min(rowRun(x, y), run);
+    }
+  }
+  CImg<double> out(W, H, 1, 1, 0.0);
+  bool any = false;
+  std::vector<int> down(H);  // rows of weight above each pixel of the column, within the band
+  for (int x = 0; x < W; ++x) {
+    int run = 0;
+    for (int y = 0; y < H; ++y) down[y] = run = rowRun(x, y) > margin ? run + 1 : 0;
+    run = 0;
+    for (int y = H - 1; y >= 0; --y) {
+      run = rowRun(x, y) > margin ? run + 1 : 0;
+      if (std::min(down[y], run) > margin) {
+        out(x, y) = weights.is_empty() ? 1.0 : weights(x, y);
+        any = true;
+      }
+    }
+  }
+  return any ? out : weights;
+}
+
+int meanMargin(const CImg<double>& UV, int N) {
+  double largest = 0;
+  cimg_for(UV, v, double) largest = std::max(largest, std::abs(*v));
+  const int m = std::max(N / 16, static_cast<int>(std::ceil(largest)) + 4);
+  return std::min(m, N / 4);
+}
+
+}  // namespace quillon
 
 double WavOpticalFlow::meanScale() const {
   // The field's motion per unit of a coefficient of the divergence-free basis's coarsest

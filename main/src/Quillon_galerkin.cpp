@@ -3,7 +3,9 @@
 // matrices each regularisation key needs, the fractional series and the band mask.
 #include "Quillon.h"
 
-#include "Quillon_levels.h"
+#include "Quillon_diagnostics.h"
+#include "Quillon_regulTypes.h"
+#include "Quillon_sizes.h"
 #include "Tessary_io.h"
 #include "decimalNumber.h"
 
@@ -148,25 +150,30 @@ std::vector<std::pair<std::string, std::vector<long>>> WavOpticalFlow::coefficie
   const int family = wav.get_type(), moments = wav.get_nMoments();
   const long compact = 2L * (family == 1 ? 3 * moments : 2 * moments) - 3;
   std::vector<std::pair<std::string, std::vector<long>>> files;
-  const bool weighted = alpha != 0 && !std::isnan(alpha);
-  const quillon::RegulariserType* type = quillon::regulariserType(regul);
-  if (road == Road::Standard) {
-    // The standard road loads the matrices of types 1 to 5 at every level, whatever the weight.
-    if (regul > 0)
-      for (int k : quillon::integerOrdersOfKey(quillon::regularisationKey(fraction, divFree, regul)))
-        files.push_back({integerCoeffName(coeffDir, family, moments, k), {compact}});
-  } else if (road == Road::DivergenceFree && weighted) {
-    if (type && type->fractionalPrior && approx) {
-      const float minusZeta = static_cast<float>(-zetaIn);
-      for (int k = 0; k < seriesTerms(zeta); ++k) {
-        files.push_back(
-            {fractionalCoeffName(coeffDir, family, moments, minusZeta, 2 * k, true), {compact}});
-        files.push_back({fractionalCoeffName(coeffDir, family, moments, minusZeta, 2 * k, false),
-                         {compact, kFractionalTailValues}});
+  const auto add = [&files](std::string name, std::vector<long> counts) {
+    for (const auto& f : files)
+      if (f.first == name) return;
+    files.push_back({std::move(name), std::move(counts)});
+  };
+  // What prepareLevel loads at each level the run estimates, each file once.
+  for (int l = quillon::firstEstimatedLevel(road); l <= nEstim; ++l) {
+    switch (quillon::levelPlan(road, regul, approx, levelWeight(l), l, nDecomp).matrices) {
+      case quillon::LevelMatrices::None:
+        break;
+      case quillon::LevelMatrices::Galerkin:
+        for (int k :
+             quillon::integerOrdersOfKey(quillon::regularisationKey(fraction, divFree, regul)))
+          add(integerCoeffName(coeffDir, family, moments, k), {compact});
+        break;
+      case quillon::LevelMatrices::FractionalSeries: {
+        const float minusZeta = static_cast<float>(-zetaIn);
+        for (int k = 0; k < seriesTerms(zeta); ++k) {
+          add(fractionalCoeffName(coeffDir, family, moments, minusZeta, 2 * k, true), {compact});
+          add(fractionalCoeffName(coeffDir, family, moments, minusZeta, 2 * k, false),
+              {compact, kFractionalTailValues});
+        }
+        break;
       }
-    } else {
-      for (int k : quillon::integerOrdersOfKey(quillon::regularisationKey(fraction, divFree, regul)))
-        files.push_back({integerCoeffName(coeffDir, family, moments, k), {compact}});
     }
   }
   return files;
@@ -265,19 +272,13 @@ void WavOpticalFlow::setFracMatrices_New() {
 
 void WavOpticalFlow::setLambda() {
   Lambda.assign(dimW, dimH, 1, 1, 0.0);
-  // Band b of an axis holds indices 2^b … 2^(b+1) − 1, band 0 also index 0 (the pyramid
-  // order of the coefficient image: coarsest first).
-  auto bandStart = [](int b) { return b == 0 ? 0 : quillon::pow2(b); };
   const int nx = quillon::log2Floor(dimW), ny = quillon::log2Floor(dimH);
   for (int sx = 0; sx < nx; ++sx)
-    for (int sy = 0; sy < ny; ++sy) {
-      // The band pair's scale in pixels: the length of the diagonal of its wavelets.
-      const double scaleNorm =
-          std::sqrt(std::pow(4.0, n0w - sx) + std::pow(4.0, n0h - sy));
-      if (MinPwrRange <= scaleNorm && scaleNorm <= MaxPwrRange)
-        for (int y = bandStart(sy); y < quillon::pow2(sy + 1); ++y)
-          for (int x = bandStart(sx); x < quillon::pow2(sx + 1); ++x) Lambda(x, y) = 1;
-    }
+    for (int sy = 0; sy < ny; ++sy)
+      if (quillon::bandSelected(n0w, n0h, sx, sy, quillon::BandLength::Full, MinPwrRange,
+                                MaxPwrRange))
+        for (int y = quillon::bandStart(sy); y < quillon::pow2(sy + 1); ++y)
+          for (int x = quillon::bandStart(sx); x < quillon::pow2(sx + 1); ++x) Lambda(x, y) = 1;
   quillon::diagnostics::bandMask(Lambda);
 }
 

@@ -1,11 +1,13 @@
 // Quillon_levels: what every estimation road shares: the level block and its copies, the
 // checks of the object, and the one per-level step (prepare, solve, carry on).
-#include "Quillon_levels.h"
-#include "Tessary.h"
-#include "Tessary_fieldOp.h"
-#include "Tessary_io.h"
+#include "Quillon.h"
+#include "Quillon_blocks.h"
+#include "Quillon_diagnostics.h"
+#include "Quillon_evalWork.h"
+#include "Quillon_inputs.h"
+#include "Quillon_regulTypes.h"
+#include "Quillon_sizes.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -61,58 +63,6 @@ bool usableFirstGuess(const CImg<double>& UV0, const CImg<double>& I0) {
   return !UV0.is_empty() && UV0.is_sameXY(I0) && UV0.depth() >= 2;
 }
 
-void frameMean(const CImg<double>& UV, const CImg<double>& mask, double mean[2]) {
-  const size_t n = static_cast<size_t>(UV.width()) * UV.height();
-  const double* w = mask.is_empty() ? nullptr : mask.data();
-  double weight = 0;
-  for (size_t k = 0; k < n; ++k) weight += w ? w[k] : 1.0;
-  for (int p = 0; p < 2; ++p) {
-    const double* u = UV.data(0, 0, p);
-    double s = 0;
-    for (size_t k = 0; k < n; ++k) s += w ? w[k] * u[k] : u[k];
-    mean[p] = weight != 0 ? s / weight : 0.0;
-  }
-}
-
-CImg<double> meanWeights(const CImg<double>& weights, int W, int H, int margin) {
-  // Distance, along rows then columns, to the nearest pixel of weight 0 or to the frame's
-  // edge: a pixel keeps its weight when no such pixel lies within `margin` on either axis.
-  auto inside = [&](int x, int y) { return weights.is_empty() || weights(x, y) != 0; };
-  CImg<int> rowRun(W, H, 1, 1, 0);
-  for (int y = 0; y < H; ++y) {
-    int run = 0;  // pixels of weight since the last gap, from the left
-    for (int x = 0; x < W; ++x) rowRun(x, y) = run = inside(x, y) ? run + 1 : 0;
-    run = 0;
-    for (int x = W - 1; x >= 0; --x) {
-      run = inside(x, y) ? run + 1 : 0;
-      rowRun(x, y) = std::min(rowRun(x, y), run);
-    }
-  }
-  CImg<double> out(W, H, 1, 1, 0.0);
-  bool any = false;
-  std::vector<int> down(H);  // rows of weight above each pixel of the column, within the band
-  for (int x = 0; x < W; ++x) {
-    int run = 0;
-    for (int y = 0; y < H; ++y) down[y] = run = rowRun(x, y) > margin ? run + 1 : 0;
-    run = 0;
-    for (int y = H - 1; y >= 0; --y) {
-      run = rowRun(x, y) > margin ? run + 1 : 0;
-      if (std::min(down[y], run) > margin) {
-        out(x, y) = weights.is_empty() ? 1.0 : weights(x, y);
-        any = true;
-      }
-    }
-  }
-  return any ? out : weights;
-}
-
-int meanMargin(const CImg<double>& UV, int N) {
-  double largest = 0;
-  cimg_for(UV, v, double) largest = std::max(largest, std::abs(*v));
-  const int m = std::max(N / 16, static_cast<int>(std::ceil(largest)) + 4);
-  return std::min(m, N / 4);
-}
-
 }  // namespace quillon
 
 bool WavOpticalFlow::startEstimation(const char* who, double delta, const CImg<double>& UV0) {
@@ -127,12 +77,6 @@ bool WavOpticalFlow::startEstimation(const char* who, double delta, const CImg<d
 
 // ---- one level of any road ----
 
-namespace {
-
-bool weighs(double w) { return w != 0 && !std::isnan(w); }
-
-}  // namespace
-
 double WavOpticalFlow::levelWeight(int l) const {
   const quillon::RegulariserType* type = quillon::regulariserType(regul);
   if (road == Road::Standard || !type || !type->levelFactor) return alpha;
@@ -140,32 +84,27 @@ double WavOpticalFlow::levelWeight(int l) const {
   double w = alpha / std::pow(f, nDecomp);
   // One factor per level, as the weight grows from level to level (the same rounding).
   if (road == Road::DivergenceFree)
-    for (int k = 1; k <= l && weighs(w); ++k) w *= f;
+    for (int k = 1; k <= l && quillon::weighs(w); ++k) w *= f;
   return w;
 }
 
-bool WavOpticalFlow::priorWeighs() const { return weighs(gamma); }
+bool WavOpticalFlow::priorWeighs() const { return quillon::weighs(gamma); }
 
 void WavOpticalFlow::prepareLevel(int l) {
   currentLvl = l;
   gamma = levelWeight(l);
   Weights = Mask;
-  switch (road) {
-    case Road::Standard:
-      if (regul > 0) setMatrices();
+  if (road == Road::DivergenceFree && priorWeighs())
+    std::cout << "gamma=" << gamma << std::endl;
+  switch (quillon::levelPlan(road, regul, approx, gamma, l, nDecomp).matrices) {
+    case quillon::LevelMatrices::None:
       break;
-    case Road::DivergenceFree:
-      if (!priorWeighs()) break;
-      std::cout << "gamma=" << gamma << std::endl;
-      if (const quillon::RegulariserType* type = quillon::regulariserType(regul);
-          type && type->fractionalPrior && approx)
-        setFracMatrices_New();
-      else
-        setMatrices();
+    case quillon::LevelMatrices::Galerkin:
+      setMatrices();
       break;
-    case Road::Fractional:
-    case Road::FractionalLeray:
-      break;  // the band ridge needs no matrices
+    case quillon::LevelMatrices::FractionalSeries:
+      setFracMatrices_New();
+      break;
   }
 }
 

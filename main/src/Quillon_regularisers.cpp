@@ -4,7 +4,9 @@
 // of the divergence-free basis (matrix series or exact Fourier form).
 #include "Quillon.h"
 
-#include "Quillon_levels.h"
+#include "Quillon_evalWork.h"
+#include "Quillon_regulTypes.h"
+#include "Quillon_sizes.h"
 #include "Tessary.h"
 #include "blasSetUp.h"
 
@@ -178,28 +180,39 @@ std::vector<int> quillon::integerOrdersOfKey(int key) {
   return orders;
 }
 
-bool WavOpticalFlow::priorActs(int l) const {
-  const double w = levelWeight(l);
-  if (w == 0 || std::isnan(w)) return false;
-  const quillon::RegulariserType* type = quillon::regulariserType(regul);
+quillon::LevelPlan quillon::levelPlan(WavOpticalFlow::Road road, int regul, bool approx,
+                                      double weight, int l, int nDecomp) {
+  using Road = WavOpticalFlow::Road;
+  const RegulariserType* type = regulariserType(regul);
+  LevelPlan plan;
   switch (road) {
     case Road::Standard:
-      // Level 0 holds only the uniform field, which no derivative weighs.
-      return type && type->galerkinForm && l > 0;
+      if (regul > 0) plan.matrices = LevelMatrices::Galerkin;
+      plan.priorActs = weighs(weight) && type && type->galerkinForm && l > 0;
+      break;
     case Road::DivergenceFree:
-      // The last levels only; types 2 to 4 reach keys without a form there.
-      return type && nDecomp - l < quillon::kPriorLevelsDivFree &&
-             (type->fractionalPrior ||
-              formOfKey(quillon::regularisationKey(fraction, divFree, regul)) != nullptr);
+      if (!weighs(weight)) break;
+      plan.matrices = type && type->fractionalPrior && approx ? LevelMatrices::FractionalSeries
+                                                              : LevelMatrices::Galerkin;
+      // Types 2 to 4 reach keys without a form on this road.
+      plan.priorActs = type && nDecomp - l < kPriorLevelsDivFree &&
+                       (type->fractionalPrior ||
+                        formOfKey(regularisationKey(false, true, regul)) != nullptr);
+      break;
     case Road::Fractional:
     case Road::FractionalLeray:
-      return true;  // the band ridge, at every level, whatever the type
+      plan.priorActs = weighs(weight);
+      break;
   }
-  return false;
+  return plan;
+}
+
+bool WavOpticalFlow::priorActs(int l) const {
+  return quillon::levelPlan(road, regul, approx, levelWeight(l), l, nDecomp).priorActs;
 }
 
 bool WavOpticalFlow::priorActsOnSomeLevel() const {
-  for (int l = road == Road::Standard ? 0 : 1; l <= nEstim; ++l)
+  for (int l = quillon::firstEstimatedLevel(road); l <= nEstim; ++l)
     if (priorActs(l)) return true;
   return false;
 }
@@ -228,7 +241,7 @@ double WavOpticalFlow::highOrderRegul(double weight, const double* x, double* g)
     std::cout << "carefull, no regularization label correspondance ... " << std::endl;
     return 0;
   }
-  if (weight == 0) return 0;  // nothing to add: skip the products
+  if (!quillon::weighs(weight)) return 0;  // nothing to add: skip the products
 
   const CImg<double>* mats[] = {&elementOr(evenMass, 0), &elementOr(oddMass, 0),
                                 &elementOr(oddMass, 1),  &elementOr(evenMass, 1),
@@ -248,18 +261,15 @@ double WavOpticalFlow::bandRidge(double weight, int lvl, const double* x, double
   // The two planes of the level block; with nDecomp = n0w = n0h it is 2^lvl on each side.
   const quillon::LevelBlock b = quillon::levelBlock(n0w, n0h, nDecomp, lvl);
   const long n = b.size();
-  // Band s of an axis holds indices 2^s … 2^(s+1) − 1, band 0 also index 0.
-  auto bandStart = [](int s) { return s == 0 ? 0 : quillon::pow2(s); };
   const int nq = quillon::log2Floor(b.Q), nr = quillon::log2Floor(b.P);
   double F = 0;
   for (int sx = 0; sx < nq; ++sx)
     for (int sy = 0; sy < nr; ++sy) {
-      // Half the band length of the scale-band mask.
-      const double scaleNorm =
-          std::sqrt(std::pow(4.0, n0w - sx - 1) + std::pow(4.0, n0h - sy - 1));
-      if (!(MinPwrRange <= scaleNorm && scaleNorm <= MaxPwrRange)) continue;
-      for (int r = bandStart(sy); r < quillon::pow2(sy + 1); ++r)
-        for (int q = bandStart(sx); q < quillon::pow2(sx + 1); ++q) {
+      if (!quillon::bandSelected(n0w, n0h, sx, sy, quillon::BandLength::Half, MinPwrRange,
+                                 MaxPwrRange))
+        continue;
+      for (int r = quillon::bandStart(sy); r < quillon::pow2(sy + 1); ++r)
+        for (int q = quillon::bandStart(sx); q < quillon::pow2(sx + 1); ++q) {
           const long i = static_cast<long>(r) * b.Q + q;
           g[i] += weight * x[i];
           g[n + i] += weight * x[n + i];
@@ -279,7 +289,7 @@ double WavOpticalFlow::fracGaussPrior(double weight, const double* x, double* g)
     // Series of separable terms ½ Σ_k (A_k ⊗ P_k + P_k ⊗ A_k) ≈ |ω|^(2(H+2)), with the
     // level's scale factor 2^(2(l − nDecomp) + n0w) / (2·dimH).
     const int K = static_cast<int>(H) + 2;
-    if (K < 0 || weight == 0) return 0;
+    if (K < 0 || !quillon::weighs(weight)) return 0;
     const double coef = std::ldexp(1.0, 2 * (l - nDecomp) + n0w) / 2 / dimH;
     QuadraticForm q(x, 1, b.P, b.Q, work->regulProduct, work->regulGrad);
     for (int k = 0; k <= K; ++k) {

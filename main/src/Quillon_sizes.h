@@ -1,8 +1,10 @@
 // Quillon_sizes: the size arithmetic of the estimator, in one place: powers of two, the
-// levels of a side, the padded frame and the level blocks. Internal to the estimator unit
-// and its program (main/src).
+// levels of a side, the padded frame, the level blocks and the scale bands of the fractional
+// prior. Internal to the estimator unit and its program (main/src).
 #ifndef QUILLON_SIZES_H
 #define QUILLON_SIZES_H
+
+#include <cmath>
 
 namespace quillon {
 
@@ -33,6 +35,39 @@ struct LevelBlock {
 
 inline LevelBlock levelBlock(int n0w, int n0h, int nDecomp, int l) {
   return LevelBlock{pow2(n0h + l - nDecomp), pow2(n0w + l - nDecomp)};
+}
+
+// Band s along an axis of a coefficient image (in-place pyramid order, coarsest first) holds
+// the indices bandStart(s) … 2^(s+1) − 1: 2^s … 2^(s+1) − 1, band 0 also index 0 (the
+// coarsest approximation with the coarsest detail). bandOfIndex gives the band of an index.
+inline int bandStart(int s) { return s == 0 ? 0 : pow2(s); }
+inline int bandOfIndex(int i) {
+  int s = 0;
+  while (i >= (2 << s)) ++s;
+  return s;
+}
+
+// The length s, in pixels, by which the fractional prior and the synthesis select the band
+// pair (sx along x, sy along y) of a 2^n0w × 2^n0h frame; two measures, one twice the other:
+enum class BandLength {
+  // sqrt(4^(n0w − sx) + 4^(n0h − sy)): the diagonal of 2^(n0w − sx) by 2^(n0h − sy) pixels,
+  // the band's full length. The band mask of the series prior (setLambda) uses it.
+  Full,
+  // sqrt(4^(n0w − sx − 1) + 4^(n0h − sy − 1)), half the full length: the norm of the scales
+  // 2^(n0w − 1 − sx) and 2^(n0h − 1 − sy) that the pair's wavelets span. The band ridge of
+  // the fractional roads and the synthesis of a field use it.
+  Half,
+};
+inline double bandLength(int n0w, int n0h, int sx, int sy, BandLength measure) {
+  const int e = measure == BandLength::Half ? 1 : 0;
+  return std::sqrt(std::pow(4.0, n0w - sx - e) + std::pow(4.0, n0h - sy - e));
+}
+// Whether that length lies in [minLength, maxLength] (-pwrMin, -pwrMax); with a bound that
+// is not a number, in no band.
+inline bool bandSelected(int n0w, int n0h, int sx, int sy, BandLength measure,
+                         double minLength, double maxLength) {
+  const double s = bandLength(n0w, n0h, sx, sy, measure);
+  return minLength <= s && s <= maxLength;
 }
 
 }  // namespace quillon

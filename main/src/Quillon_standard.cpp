@@ -5,7 +5,11 @@
 #include <iostream>
 
 #include "Quillon.h"
-#include "Quillon_levels.h"
+#include "Quillon_blocks.h"
+#include "Quillon_evalWork.h"
+#include "Quillon_inputs.h"
+#include "Quillon_regulTypes.h"
+#include "Quillon_sizes.h"
 
 using quillon::LevelBlock;
 using quillon::levelBlock;

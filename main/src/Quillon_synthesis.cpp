@@ -3,11 +3,11 @@
 // a pair whose answer is known.
 #include "Quillon.h"
 
-#include "Quillon_levels.h"
+#include "Quillon_diagnostics.h"
+#include "Quillon_sizes.h"
 #include "gasdev.h"
 #include "Tessary.h"
 #include "Tessary_fieldOp.h"
-#include "Tessary_io.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -26,17 +26,8 @@ long clockSeed() {
   return -static_cast<long>(static_cast<int>(r * 10000.0f / 2147483648.0f));
 }
 
-// Level of index n along one axis of a coefficient image in in-place pyramid order: indices 0
-// and 1 (the coarsest approximation and the coarsest detail) are level 0, indices
-// 2^s … 2^(s+1) − 1 level s.
-int pyramidLevel(int n) {
-  int s = 0;
-  while (n >= (2 << s)) ++s;
-  return s;
-}
-
-// Which scales the generator keeps: all of them, or the blocks whose scale norm lies in
-// [minS, maxS] (pixels).
+// Which scales the generator keeps: all of them, or the band pairs whose half-length (the norm
+// of the scales their wavelets span, quillon::BandLength::Half) lies in [minS, maxS] (pixels).
 struct Band {
   bool limited = false;
   double minS = 0, maxS = 0;
@@ -59,14 +50,12 @@ CImg<double> drawCoefficients(const FieldModel& m, Band band, long* seed) {
   CImg<double> cUV(m.cU.width(), m.cU.height(), 2, 1, 0.0);
   for (double& v : cUV) v = static_cast<double>(gasdev(seed));
   if (band.limited) {
-    // Column i runs along the field's y axis, row j along its x axis. A block spans wavelets
-    // of 2^(n0w − 1 − sx) by 2^(n0h − 1 − sy) pixels; its scale norm is the length of that
-    // pair. A scale norm that is not a number lies in no band.
+    // Column i runs along the field's y axis, row j along its x axis.
     cimg_forXYZ(cUV, i, j, p) {
-      const int sx = pyramidLevel(j), sy = pyramidLevel(i);
-      const double scaleNorm =
-          std::sqrt(std::pow(4.0, m.n0w - 1 - sx) + std::pow(4.0, m.n0h - 1 - sy));
-      if (!(scaleNorm >= band.minS && scaleNorm <= band.maxS)) cUV(i, j, p) = 0;
+      const int sx = quillon::bandOfIndex(j), sy = quillon::bandOfIndex(i);
+      if (!quillon::bandSelected(m.n0w, m.n0h, sx, sy, quillon::BandLength::Half, band.minS,
+                                 band.maxS))
+        cUV(i, j, p) = 0;
     }
   }
   cUV(0, 0, 0) = cUV(0, 0, 1) = 0;

@@ -3,6 +3,7 @@
 // main runs three stages: the command line and the inputs, the set-up of the estimator, and
 // the estimation run with its outputs.
 #include "Quillon.h"
+#include "Quillon_regulTypes.h"
 #include "Quillon_sizes.h"
 #include "optionReader.h"
 #include "Tessary_fieldOp.h"
@@ -602,7 +603,7 @@ void setUpEstimator(const Inputs& in, Setup& s) {
   }
   // A weight that no estimated level of this road and type uses: each -a would give the same
   // field, without a word.
-  if (o.alpha != 0 && !s.flow->priorActsOnSomeLevel())
+  if (quillon::weighs(o.alpha) && !s.flow->priorActsOnSomeLevel())
     std::cout << "\t/!\\ -a " << o.alpha << " has no effect: -r " << o.reg
               << " adds no prior on the levels this road estimates (the standard road, -div0 0,"
                  " weighs -r 1 to 5; the divergence-free road -r 1, 5 and 6, on its last four"
