@@ -3,7 +3,8 @@
 # bench/make_pair.py (particles, smooth texture, photograph; Taylor–Green cells, Lamb–Oseen
 # vortex, k^-3 field, vortex in a mean flow) at each size and noise level is estimated with each
 # weight, on one road. Prints one line per pair (RMS end-point error per weight, the best weight,
-# and the residual of the -a 0 run: sqrt of its last cost, about the images' noise level), then
+# and the residual of the run with the first weight: the sqrt of its lowest cost, with -a 0
+# about the images' noise level), then
 # per size and noise level the median over the pairs of the error at each weight relative to the
 # pair's best.
 # Needs python3-numpy, python3-scipy and python3-skimage (scripts/setup.sh --bench).
@@ -74,7 +75,7 @@ def run(d, a):
     if f:
         cost = min(float(x) for x in f)
     return epe, cost
-print('pair\t' + '\t'.join('-a ' + a for a in weights) + '\tbest\tsqrt(cost at -a 0)')
+print('pair\t' + '\t'.join('-a ' + a for a in weights) + '\tbest\tsqrt(lowest cost at -a %s)' % weights[0])
 rel = {}
 for n in sizes:
     for tex in textures:
