@@ -8,6 +8,7 @@
 #include "Quillon_regulTypes.h"
 #include "Quillon_sizes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
