@@ -196,8 +196,8 @@ TEST(WavflowRun, RecoversTheSyntheticMotionOfTheExample) {
 }
 
 // Draws of -fac 0.3 (no mean motion) on which the mean motion estimated alone at the coarsest
-// level is far off (about 1 and 2 pixels): the texture-weighted average of a large field is
-// not its mean. The later levels must bring it back, as on every other draw of this amplitude.
+// level is some 2 pixels off: the texture-weighted average of a large field is not its mean.
+// The later levels must bring it back, as on every other draw of this amplitude.
 TEST(WavflowRun, AMeanMisledAtTheCoarsestLevelIsUndone) {
   for (const int second : {4, 28}) {
     cli::TempDir dir;
