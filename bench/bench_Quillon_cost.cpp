@@ -120,7 +120,7 @@ void runCost(benchmark::State& state, Road road) {
     flow = std::make_unique<BenchFlow>(p.I0, p.I1, ones, nD, nD, 0, 10, 1, 0.0, 0, 0.0, true, "");
   flow->setLevel(nD);
   // The level block, then the mean motion where the road estimates one.
-  const int n = flow->coefficientPlanes() * N * N + (flow->estimatesMean() ? 2 : 0);
+  const int n = flow->levelVariables(nD);
   const CImg<double> start = randomImage(n, 1, 1, 6, 1e-5);
   const std::vector<double> x(start.begin(), start.end());
   std::vector<double> g(n);

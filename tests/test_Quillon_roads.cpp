@@ -63,7 +63,7 @@ class Roads : public WavOpticalFlow {
   int atLevel(int l) {
     prepareLevel(l);
     nCoeff = (1 << (n0h + l - nDecomp)) * (1 << (n0w + l - nDecomp));
-    return coefficientPlanes() * nCoeff + (estimatesMean() ? 2 : 0);
+    return levelVariables(l);
   }
   // The level block x becomes the one the mean motion's run holds.
   void holdBlock(const std::vector<double>& x) {

@@ -135,6 +135,9 @@ class WavOpticalFlow {
   int coefficientPlanes() const { return road == Road::DivergenceFree ? 1 : 2; }
   // The road adds the mean motion (U0, V0) to its basis's field.
   bool estimatesMean() const { return road != Road::Standard; }
+  // The optimiser's variables at level l: the level block of every plane, then the mean
+  // motion's two where the road estimates it.
+  int levelVariables(int l) const;
   // UV = sqrt(W·H) · normalised synthesis of the level-nC block X (U block, then V).
   void setUV(const double* X, int nC);
   // Data term 0.5·Σ w·r²/(W·H) at UV; g (2·nCoeff) receives its gradient.
@@ -220,6 +223,8 @@ class WavOpticalFlow {
   double lbfgs_eval_CostFunctionFracDivFree(const double* x, double* g);
   // Pixels of mean motion per unit of its variable in the level's joint run.
   double meanScale() const;
+  // The mean motion (U0, V0) from its two variables of the joint run.
+  void meanFromVariables(const double* v);
   // Holds the basis's field of the level block `deltatheta` (without the mean motion) for
   // meanCost, and the weights of the mean's data term: the mask less a band along the edges
   // of the input frame (see quillon::meanWeights).

@@ -149,11 +149,8 @@ double WavOpticalFlow::eval_JobsGradFracDivFree(double* g, const double*) {
 
 double WavOpticalFlow::lbfgs_eval_CostFunctionFracDivFree(const double* x, double* g) {
   const int l = currentLvl;
-  if (estimatesMean()) {
-    const double* mean = x + coefficientPlanes() * levelBlock(n0w, n0h, nDecomp, l).size();
-    UVmean[0] = meanScale() * mean[0];
-    UVmean[1] = meanScale() * mean[1];
-  }
+  if (estimatesMean())
+    meanFromVariables(x + coefficientPlanes() * levelBlock(n0w, n0h, nDecomp, l).size());
   setUVFracDivFree(x, l);
   const double fx = eval_JobsGradFracDivFree(g, x);
   // The prior weighs the coefficients only, never the mean motion.
@@ -254,6 +251,11 @@ double WavOpticalFlow::meanScale() const {
   // fractional coefficients outweigh the mean and it moves little in the joint run: there
   // it is the run of the mean alone that finds it.
   return std::sqrt(static_cast<double>(dimW) * dimH) * (2 * M_PI / dimW);
+}
+
+void WavOpticalFlow::meanFromVariables(const double* v) {
+  UVmean[0] = meanScale() * v[0];
+  UVmean[1] = meanScale() * v[1];
 }
 
 lbfgsfloatval_t WavOpticalFlow::_evaluateMean(void* instance, const lbfgsfloatval_t* x,

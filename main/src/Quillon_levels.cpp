@@ -133,6 +133,11 @@ void WavOpticalFlow::printLevelBanner() const {
   std::cout << "*******************" << std::endl;
 }
 
+int WavOpticalFlow::levelVariables(int l) const {
+  return coefficientPlanes() * quillon::levelBlock(n0w, n0h, nDecomp, l).size() +
+         (estimatesMean() ? 2 : 0);
+}
+
 void WavOpticalFlow::optimiseLevel() {
   const int l = currentLvl;
   const quillon::LevelBlock b = quillon::levelBlock(n0w, n0h, nDecomp, l);
@@ -157,13 +162,10 @@ void WavOpticalFlow::optimiseLevel() {
   levelVars.assign(deltatheta.data(), deltatheta.data() + nBlock);
   if (estimatesMean())
     for (double m : UVmean) levelVars.push_back(m / meanScale());
-  const int status = lbfgs(static_cast<int>(levelVars.size()), levelVars.data(), &fval,
-                           _evaluate, _progress, this, &paramTheta, work->optimiser);
+  const int status = lbfgs(levelVariables(l), levelVars.data(), &fval, _evaluate, _progress,
+                           this, &paramTheta, work->optimiser);
   std::copy(levelVars.begin(), levelVars.begin() + nBlock, deltatheta.data());
-  if (estimatesMean()) {
-    UVmean[0] = meanScale() * levelVars[nBlock];
-    UVmean[1] = meanScale() * levelVars[nBlock + 1];
-  }
+  if (estimatesMean()) meanFromVariables(levelVars.data() + nBlock);
   // Without its work vectors the optimiser has not moved: the level would keep its start
   // as if it were solved. The run ends as on any other lack of memory.
   if (status == LBFGSERR_OUTOFMEMORY) throw std::bad_alloc();
