@@ -439,8 +439,10 @@ TEST(QuillonRoads, MeanMotionIsRecoveredOnEveryRoad) {
       std::printf("%s, %s road: RMS end-point error %.4f px (field RMS %.3f px)\n", what,
                   roadName(road), epe, fieldRms);
       EXPECT_LT(epe, 0.05 * fieldRms) << what << " on the " << roadName(road) << " road";
-      if (road != Road::Standard) {
-        EXPECT_TRUE(contains(r.out, "mean motion (U0, V0) = (")) << roadName(road);
+      // The curl of a periodic stream function has no mean: that road must keep the run with
+      // the mean motion. The fractional bases' coarsest scale can move the field as a whole.
+      if (road == Road::DivergenceFree) {
+        EXPECT_TRUE(contains(r.out, "kept the run with the mean motion")) << what;
       }
     }
   }
@@ -449,7 +451,8 @@ TEST(QuillonRoads, MeanMotionIsRecoveredOnEveryRoad) {
 // A pair that is not periodic (a window of a larger texture, its edges unmatched), moved by
 // a vortex without mean motion, on the periodic border the program uses by default: the
 // seam where the border joins the opposite edges gives the coefficients a residual to fit,
-// and no uniform motion may come out of it.
+// and no uniform motion may come out of it. Where the run with a mean motion ends at no
+// clearly lower cost than the run without, the run without it, and its field, come back.
 TEST(QuillonRoads, NonPeriodicPairWithoutMeanMotionGivesNoMean) {
   const int N = 64, big = 96, off = 16;
   const CImg<double> tex = texture(big, 41);
@@ -473,14 +476,24 @@ TEST(QuillonRoads, NonPeriodicPairWithoutMeanMotionGivesNoMean) {
     spec.fractional = road != Road::DivergenceFree;
     std::unique_ptr<Roads> o(spec.build<Roads>());
     const RoadRun r = runRoad(*o);
-    std::printf("%s road: mean motion (%.4f, %.4f) px, field's mean (%.4f, %.4f) px\n",
-                roadName(road), o->mean()[0], o->mean()[1], r.uv.get_shared_slice(0).mean(),
-                r.uv.get_shared_slice(1).mean());
-    // The fractional bases also move the field as a whole through their coarsest scale,
-    // which the Leray projection couples to the rest: their mean is held to 0.02 pixel.
-    const double bound = road == Road::DivergenceFree ? 0.01 : 0.02;
-    EXPECT_LT(std::abs(o->mean()[0]), bound) << roadName(road);
-    EXPECT_LT(std::abs(o->mean()[1]), bound) << roadName(road);
+    const double fieldMean[2] = {r.uv.get_shared_slice(0).mean(),
+                                 r.uv.get_shared_slice(1).mean()};
+    std::printf("%s road: mean motion (%.4f, %.4f) px, field's mean (%.2g, %.2g) px\n",
+                roadName(road), o->mean()[0], o->mean()[1], fieldMean[0], fieldMean[1]);
+    EXPECT_LT(std::abs(o->mean()[0]), 0.01) << roadName(road);
+    EXPECT_LT(std::abs(o->mean()[1]), 0.01) << roadName(road);
+    // The run with the mean motion ends at a clearly lower cost on the fractional road alone,
+    // whose levels without it stall here; its mean is then a few thousandths of a pixel.
+    if (road == Road::Fractional) continue;
+    EXPECT_TRUE(contains(r.out, "kept the run without a mean motion: final cost "))
+        << roadName(road) << "\n" << r.out;
+    EXPECT_TRUE(contains(r.out, "mean motion (U0, V0) = (0.000000, 0.000000) pixels\n"))
+        << roadName(road);
+    // The divergence-free field has no mean of its own: any would be the discarded run's.
+    if (road == Road::DivergenceFree) {
+      EXPECT_LT(std::abs(fieldMean[0]), 1e-9);
+      EXPECT_LT(std::abs(fieldMean[1]), 1e-9);
+    }
   }
 }
 

@@ -195,9 +195,9 @@ TEST(WavflowRun, RecoversTheSyntheticMotionOfTheExample) {
   EXPECT_LT(s.angle, 6.0);
 }
 
-// Draws of -fac 0.3 (no mean motion) on which the mean motion estimated alone at the coarsest
-// level is some 2 pixels off: the texture-weighted average of a large field is not its mean.
-// The later levels must bring it back, as on every other draw of this amplitude.
+// Draws of -fac 0.3 (no mean motion) on which a mean motion estimated alone at the coarsest
+// level comes out some 2 pixels off: the texture-weighted average of a large field is not its
+// mean. The run must not keep it, and recovers these draws as every other of this amplitude.
 TEST(WavflowRun, AMeanMisledAtTheCoarsestLevelIsUndone) {
   for (const int second : {4, 28}) {
     cli::TempDir dir;

@@ -133,8 +133,11 @@ class WavOpticalFlow {
   bool priorActsOnSomeLevel() const;
   // Coefficient planes of the road's level block (1: the stream function; 2: U and V).
   int coefficientPlanes() const { return road == Road::DivergenceFree ? 1 : 2; }
-  // The road adds the mean motion (U0, V0) to its basis's field.
-  bool estimatesMean() const { return road != Road::Standard; }
+  // The road can add a mean motion (U0, V0) to its basis's field.
+  bool carriesMean() const { return road != Road::Standard; }
+  // The road adds the mean motion (U0, V0) to its basis's field in the levels being run (see
+  // solveFracDivFree: a run without it comes first).
+  bool estimatesMean() const { return carriesMean() && meanInRun; }
   // The optimiser's variables at level l: the level block of every plane, then the mean
   // motion's two where the road estimates it.
   int levelVariables(int l) const;
@@ -202,8 +205,10 @@ class WavOpticalFlow {
 
   // Levels 1 ... nEstim on the stream-function (or fractional) basis; delta is -eps, UV0
   // a padded first guess or empty. Refuses non-square images like solve. These bases hold
-  // no uniform motion, so each level first estimates the mean motion (U0, V0) alone, with
-  // the coefficients held, then the coefficients together with the mean.
+  // no uniform motion: the levels run first without one, then again with a mean motion
+  // (U0, V0) (each level: the mean alone with the coefficients held, then the coefficients
+  // together with the mean), kept when it ends at a clearly lower cost. A first guess runs
+  // the levels once, with the mean motion.
   CImg<double> solveFracDivFree(double delta, const CImg<double>& UV0);
   // theta and the mean motion from the first guess UV0 (W×H×2): the mean over the input
   // frame (the mask, or the whole frame) starts (U0, V0), the rest the coefficients
@@ -325,7 +330,7 @@ class WavOpticalFlow {
   lbfgs_parameter_t paramTheta{};   // optimiser settings of the drivers
   lbfgs_parameter_t paramLambda{};  // unused
   double sigma = 0;         // smoothing of the image derivatives (-s)
-  double fval = 0;          // final cost of the last optimiser run
+  double fval = 0;          // final cost of the last optimiser run (of the run kept)
   double zeta = 0;          // fractional order (z − 1)/2
   double zetaIn = 0;        // decay exponent z as given
   bool divFree = false;     // divergence-free basis
@@ -337,6 +342,7 @@ class WavOpticalFlow {
   std::string coeffDir;     // connection-coefficient directory (a prefix)
   Road road = Road::Standard;    // the basis, from the constructor and the flags above
   double UVmean[2] = {0, 0};     // mean motion (U0, V0) added to the basis's field, pixels
+  bool meanInRun = true;         // the levels being run estimate the mean motion
   CImg<double> MeanWeights;      // weights of the mean motion's data term (meanWeights)
   // The values of every connection-coefficient file read, by name: each file is read once
   // per run, whatever the number of levels that build matrices from it.
@@ -367,6 +373,16 @@ class WavOpticalFlow {
   // in pixels, with the level's coefficients held (holdBasisField); UV is then the held
   // field plus the mean found.
   void optimiseMean();
+  // Share of the mean's data term (see holdBasisField) that a uniform motion alone removes
+  // from the field of the level just solved without one: 1 − (lowest cost)/(cost at 0), from
+  // an L-BFGS run on (U0, V0). The field and the mean motion (0) are left as they were.
+  double uniformMotionGain();
+  // The line "mean motion (U0, V0) = (…, …) pixels" of the mean motion in UVmean.
+  void printMeanMotion() const;
+  // The levels 1 to nEstim of the divergence-free and fractional roads, from the start, with
+  // or without the mean motion. Returns the largest uniformMotionGain of the levels without
+  // it, and stops them after a level whose gain exceeds `abandonAbove`.
+  double runLevels(bool withMean, double abandonAbove);
   static lbfgsfloatval_t _evaluateMean(void* instance, const lbfgsfloatval_t* x,
                                        lbfgsfloatval_t* g, const int n,
                                        const lbfgsfloatval_t step);

@@ -44,19 +44,91 @@ CImg<double> mergeStreamEstimates(const CImg<double>& T) {
   return psi;
 }
 
+// Whether a run keeps a mean motion (see solveFracDivFree). The run with it is kept when its
+// final cost is below (1 − kMeanMargin) times the final cost of the run without it, or when a
+// uniform motion alone removes more than kMeanCertain of the cost of some level of the run
+// without it, which then stops there.
+constexpr double kMeanMargin = 0.2;
+constexpr double kMeanCertain = 0.5;
+
 }  // namespace
 
 CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& UV0) {
   if (!startEstimation("solveFracDivFree", delta, UV0)) return UV;
   UVmean[0] = UVmean[1] = 0;
+  meanInRun = carriesMean();
   if (quillon::usableFirstGuess(UV0, I0)) {
+    // A first guess says where the run starts, mean motion included: one run, with it.
     initUVFracDivFree(UV0);
     std::cout << "++++>> UV initialized with first guess." << std::endl;
-  } else {
-    theta[0] = 1e-14;
+    for (int l = 1; l <= nEstim; ++l) solveLevel(l);
+    return UV;
   }
-  for (int l = 1; l <= nEstim; ++l) solveLevel(l);
+  if (!carriesMean() || nEstim < 1) {
+    runLevels(carriesMean(), kMeanCertain);
+    return UV;
+  }
+  // Neither basis holds a uniform motion, and a mean motion estimated where there is none is
+  // not harmless: at a coarse level it takes the texture-weighted average of the motion (a
+  // vortex on a photograph whose texture lies to one side), on a photograph the periodic
+  // border's seam lends it a residual to fit, and the extra unknowns change where the line
+  // searches stop; where the truth has no mean it often costs accuracy. Without one, though,
+  // a translation is out of reach, and on some pairs the fractional road's levels stall and
+  // end near a zero field, which the mean's unknowns in the run avoid. So the levels run
+  // twice, without and with the mean motion, and the run with it is kept only when it ends at
+  // a clearly lower cost. A uniform motion alone that removes most of a level's cost in the
+  // run without it settles the question at once.
+  const double gain = runLevels(false, kMeanCertain);
+  const bool certain = gain > kMeanCertain;
+  const double costWithout = fval;
+  CImg<double> thetaWithout, UVwithout;  // the run without it, to come back to
+  if (certain) {
+    std::printf("a uniform motion alone lowers the cost by %.1f %%: the levels again, with a "
+                "mean motion\n", 100 * gain);
+  } else {
+    thetaWithout = theta;
+    UVwithout = UV;
+    std::printf("final cost without a mean motion %.6e; the levels again, with one\n",
+                costWithout);
+  }
+  std::fflush(stdout);
+  runLevels(true, kMeanCertain);
+  if (certain) {
+    std::printf("kept the run with the mean motion: final cost %.6e\n", fval);
+  } else if (fval < (1 - kMeanMargin) * costWithout) {
+    std::printf("kept the run with the mean motion: final cost %.6e (%.6e without it)\n", fval,
+                costWithout);
+  } else {
+    std::printf("kept the run without a mean motion: final cost %.6e (%.6e with it)\n",
+                costWithout, fval);
+    fval = costWithout;
+    theta = thetaWithout;
+    UV = UVwithout;
+    UVmean[0] = UVmean[1] = 0;
+    meanInRun = false;
+    writeLevelDiagnostics();
+  }
+  printMeanMotion();
   return UV;
+}
+
+double WavOpticalFlow::runLevels(bool withMean, double abandonAbove) {
+  meanInRun = withMean;
+  UVmean[0] = UVmean[1] = 0;
+  theta.fill(0.0);
+  theta[0] = 1e-14;
+  UV.fill(0.0);
+  double largest = 0;
+  for (int l = 1; l <= nEstim; ++l) {
+    solveLevel(l);
+    if (withMean || !carriesMean()) continue;
+    const double gain = uniformMotionGain();
+    std::printf("a uniform motion would lower the cost by %.2f %%\n", 100 * gain);
+    std::fflush(stdout);
+    largest = std::max(largest, gain);
+    if (gain > abandonAbove) break;
+  }
+  return largest;
 }
 
 void WavOpticalFlow::initUVFracDivFree(const CImg<double>& UV0In) {
@@ -173,7 +245,10 @@ double WavOpticalFlow::lbfgs_eval_CostFunctionFracDivFree(const double* x, doubl
 //
 // Neither basis holds a uniform motion (the curl of a periodic stream function has no mean;
 // on the fractional basis the coarsest scale weighs many orders of magnitude less than the
-// details), so the field is (U0, V0) plus the basis's field. Each level runs:
+// details), so the field can be (U0, V0) plus the basis's field. solveFracDivFree runs the
+// levels without it and with it and keeps one of the two; after each level of the run
+// without it, uniformMotionGain tries a uniform motion alone on the level's field, with the
+// weights of step 1 below. In the run with the mean motion, each level runs:
 // 1. the mean alone, in pixels, with the coefficients of the levels before held. Its
 //    optimiser's first step moves the mean by one pixel whatever the basis's scale, so a
 //    translation is found on every road. Its data term leaves out a band along the edges of
@@ -306,6 +381,26 @@ void WavOpticalFlow::optimiseMean() {
   UVmean[1] = m[1];
   // The field of the coefficients' run: the held basis field plus the mean found.
   for (int p = 0; p < 2; ++p) UV.get_shared_slice(p) = work->UVbasis.get_shared_slice(p) + m[p];
+}
+
+void WavOpticalFlow::printMeanMotion() const {
+  std::printf("mean motion (U0, V0) = (%.6f, %.6f) pixels\n", UVmean[0], UVmean[1]);
+  std::fflush(stdout);
+}
+
+double WavOpticalFlow::uniformMotionGain() {
+  holdBasisField();
+  double m[2] = {0, 0}, g[2];
+  const double atZero = meanCost(m, g);
+  lbfgs_parameter_t param = paramTheta;
+  param.m = 2;
+  double lowest = atZero;
+  if (lbfgs(2, m, &lowest, _evaluateMean, nullptr, this, &param, work->optimiser) ==
+      LBFGSERR_OUTOFMEMORY)
+    throw std::bad_alloc();
+  UV = work->UVbasis;
+  UVmean[0] = UVmean[1] = 0;
+  return atZero > 0 ? std::max(0.0, 1 - lowest / atZero) : 0.0;
 }
 
 // ---- end of the mean motion ----

@@ -179,10 +179,7 @@ void WavOpticalFlow::optimiseLevel() {
     return;
   }
   setUVFracDivFree(deltatheta.data(), l);
-  if (estimatesMean()) {
-    std::printf("mean motion (U0, V0) = (%.6f, %.6f) pixels\n", UVmean[0], UVmean[1]);
-    std::fflush(stdout);
-  }
+  if (estimatesMean()) printMeanMotion();
 }
 
 void WavOpticalFlow::writeLevelDiagnostics() {
