@@ -373,6 +373,9 @@ class WavOpticalFlow {
   // in pixels, with the level's coefficients held (holdBasisField); UV is then the held
   // field plus the mean found.
   void optimiseMean();
+  // That run on the field holdBasisField holds, from the current mean motion: UVmean and UV
+  // become the mean found and the held field plus it; returns the mean's lowest cost.
+  double fitHeldMean();
   // Share of the mean's data term (see holdBasisField) that a uniform motion alone removes
   // from the field of the level just solved without one: 1 − (lowest cost)/(cost at 0), from
   // an L-BFGS run on (U0, V0). The field and the mean motion (0) are left as they were.

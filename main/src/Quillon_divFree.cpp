@@ -369,6 +369,10 @@ void WavOpticalFlow::holdBasisField() {
 
 void WavOpticalFlow::optimiseMean() {
   holdBasisField();
+  fitHeldMean();
+}
+
+double WavOpticalFlow::fitHeldMean() {
   // The settings of the level's coefficient run (strong-Wolfe backtracking, delta -eps), a
   // memory of two steps for two unknowns.
   lbfgs_parameter_t param = paramTheta;
@@ -381,6 +385,7 @@ void WavOpticalFlow::optimiseMean() {
   UVmean[1] = m[1];
   // The field of the coefficients' run: the held basis field plus the mean found.
   for (int p = 0; p < 2; ++p) UV.get_shared_slice(p) = work->UVbasis.get_shared_slice(p) + m[p];
+  return f;
 }
 
 void WavOpticalFlow::printMeanMotion() const {
@@ -391,13 +396,8 @@ void WavOpticalFlow::printMeanMotion() const {
 double WavOpticalFlow::uniformMotionGain() {
   holdBasisField();
   double m[2] = {0, 0}, g[2];
-  const double atZero = meanCost(m, g);
-  lbfgs_parameter_t param = paramTheta;
-  param.m = 2;
-  double lowest = atZero;
-  if (lbfgs(2, m, &lowest, _evaluateMean, nullptr, this, &param, work->optimiser) ==
-      LBFGSERR_OUTOFMEMORY)
-    throw std::bad_alloc();
+  const double atZero = meanCost(m, g);  // the fit below starts there, from no mean motion
+  const double lowest = fitHeldMean();
   UV = work->UVbasis;
   UVmean[0] = UVmean[1] = 0;
   return atZero > 0 ? std::max(0.0, 1 - lowest / atZero) : 0.0;
