@@ -126,6 +126,7 @@ TEST(LbfgsParameters, InitCopiesDefaultsAndNullRecordUsesThem) {
   EXPECT_EQ(p.orthantwise_start, 0);
   EXPECT_EQ(p.orthantwise_end, -1);
   EXPECT_EQ(p.weights, nullptr);
+  EXPECT_EQ(p.first_step, 1.0);
 
   Problem a{rosenbrock}, b{rosenbrock};
   Vec xa = rosenbrock_start(10), xb = xa;
@@ -185,6 +186,15 @@ TEST(LbfgsParameters, InvalidSettingsAreRejectedBeforeAnyEvaluation) {
       {"L1 term with strong Wolfe", 4,
        [](lbfgs_parameter_t& p) { p.orthantwise_c = 1; p.linesearch = 3; },
        LBFGSERR_INVALID_LINESEARCH},
+      {"first_step 0", 4, [](lbfgs_parameter_t& p) { p.first_step = 0; },
+       LBFGSERR_INVALID_FIRSTSTEP},
+      {"first_step < 0", 4, [](lbfgs_parameter_t& p) { p.first_step = -1; },
+       LBFGSERR_INVALID_FIRSTSTEP},
+      {"first_step NaN", 4, [](lbfgs_parameter_t& p) { p.first_step = kNaN; },
+       LBFGSERR_INVALID_FIRSTSTEP},
+      {"first_step infinite", 4,
+       [](lbfgs_parameter_t& p) { p.first_step = std::numeric_limits<double>::infinity(); },
+       LBFGSERR_INVALID_FIRSTSTEP},
       {"m = 0", 4, [](lbfgs_parameter_t& p) { p.m = 0; }, LBFGSERR_INVALID_M},
       {"documented checks before m", 4, [](lbfgs_parameter_t& p) { p.m = 0; p.linesearch = 9; },
        LBFGSERR_INVALID_LINESEARCH},
@@ -223,6 +233,24 @@ TEST(Lbfgs, OneVariableSquareConvergesInOneStep) {
   EXPECT_EQ(c.n, 1);
   EXPECT_EQ(c.k, 1);
   EXPECT_EQ(c.ls, 1);
+}
+
+// The first trial point lies first_step away from the start, along the steepest descent,
+// whatever the gradient's size; the run still ends at the minimum.
+TEST(Lbfgs, FirstTrialPointLiesFirstStepAway) {
+  for (const double first : {1.0, 1e-3, 50.0}) {
+    lbfgs_parameter_t p = defaults();
+    p.first_step = first;
+    Problem prob{sum_of_squares};
+    Vec x = {300.0, -400.0};  // a gradient of norm 1000
+    double fx = -1;
+    EXPECT_GE(prob.run(x, &fx, &p), 0) << first;
+    ASSERT_GE(prob.eval_points.size(), 2u);
+    const Vec& t = prob.eval_points[1];
+    EXPECT_NEAR(std::hypot(t[0] - 300.0, t[1] + 400.0), first, 1e-12 * 500) << first;
+    EXPECT_NEAR(t[0] / 300.0, t[1] / -400.0, 1e-12) << first;  // along -g
+    EXPECT_NEAR(fx, 0.0, 1e-10) << first;
+  }
 }
 
 TEST(Lbfgs, ZeroGradientAtStartReturnsAlreadyMinimized) {

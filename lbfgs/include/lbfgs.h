@@ -29,6 +29,7 @@ enum {
 
   LBFGSERR_OUTOFMEMORY = -1022,    // a work vector could not be allocated
   LBFGSERR_INVALID_N = -1020,      // n < 1
+  LBFGSERR_INVALID_FIRSTSTEP = -1019,  // first_step not a positive finite number
   LBFGSERR_INVALID_M = -1018,      // m < 1 (no correction pair could be stored)
   LBFGSERR_INVALID_EPSILON = -1017,
   LBFGSERR_INVALID_TESTPERIOD = -1016,  // past < 0
@@ -146,6 +147,13 @@ struct lbfgs_parameter_t {
   // c * w_i.  nullptr means w_i = 1.  Ignored when orthantwise_c is 0.
   // Default nullptr.  Valid: nullptr or n values >= 0 (not checked).  Not owned.
   lbfgsfloatval_t* weights;
+  // Distance ||x_1 - x_0|| of the first trial point from the start: the first line search
+  // starts at the step first_step / ||d_0||. Later iterations start at the quasi-Newton step,
+  // whose length comes from the curvature measured, whatever the variables' unit; the first
+  // has only the unit to go by, so a caller whose unit is far from the size of a sensible move
+  // gives that size here.
+  // Default 1.  Valid: > 0 and finite (invalid: LBFGSERR_INVALID_FIRSTSTEP).
+  lbfgsfloatval_t first_step;
 };
 
 // Evaluate callback: returns the smooth objective at x (n values) and writes its

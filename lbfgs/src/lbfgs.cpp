@@ -31,6 +31,7 @@ const lbfgs_parameter_t _defparam = {
     0,        // orthantwise_start
     -1,       // orthantwise_end
     nullptr,  // weights
+    1.0,      // first_step
 };
 
 // One stored correction of the two-loop recursion.
@@ -55,6 +56,7 @@ int check_parameters(int n, lbfgs_parameter_t& p, line_search_fn* search) {
   if (p.gtol < 0.) return LBFGSERR_INVALID_GTOL;
   if (p.xtol < 0.) return LBFGSERR_INVALID_XTOL;
   if (p.max_linesearch < 1) return LBFGSERR_INVALID_MAXLINESEARCH;
+  if (!(p.first_step > 0.) || !std::isfinite(p.first_step)) return LBFGSERR_INVALID_FIRSTSTEP;
   if (!(p.orthantwise_c >= 0.)) return LBFGSERR_INVALID_ORTHANTWISE;  // also rejects NaN
   if (p.orthantwise_start < 0 || p.orthantwise_start > n)
     return LBFGSERR_INVALID_ORTHANTWISE_START;
@@ -281,7 +283,7 @@ int lbfgs(int n, lbfgsfloatval_t* x, lbfgsfloatval_t* ptr_fx, lbfgs_evaluate_fn 
   if (!(gnorm / std::fmax(1., xnorm) > param.epsilon)) {
     ret = LBFGS_ALREADY_MINIMIZED;
   } else {
-    lbfgsfloatval_t step = 1. / norm2(d, un);
+    lbfgsfloatval_t step = param.first_step / norm2(d, un);
     int k = 1;
     int end = 0;  // ring slot of the next correction
     for (;;) {
