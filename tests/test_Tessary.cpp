@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Tessary.h"
+#include "Tessary_fieldOp.h"
 #include "image_test_util.h"
 
 namespace {
@@ -446,6 +447,102 @@ TEST(BrownianSampling, BandEdges) {
       EXPECT_EQ(uv.abs().max(), 0.0) << c.name;
     }
   }
+}
+
+// ---------------------------------------------------------------- cross-correlation
+
+// A window N×N, at (16, 16), of a larger texture (so not periodic), and the same window of the
+// texture moved by `uv`: I1(x + uv(x)) = I0(x). Particles (Gaussian spots of 0.6 to 0.9
+// pixel) or a smooth random texture.
+struct CorrelationPair {
+  CImg<double> I0, I1;
+};
+CorrelationPair windowPair(int N, bool particles, const CImg<double>& uv, unsigned seed) {
+  const int side = N + 32;
+  CImg<double> tex(side, side, 1, 1, 0.0);
+  std::mt19937 gen(seed);
+  auto uniform = [&gen](double lo, double hi) { return lo + (hi - lo) * (gen() + 0.5) / 4294967296.0; };
+  if (particles) {
+    for (int k = 0; k < side * side / 30; ++k) {
+      const double cx = uniform(0, side), cy = uniform(0, side), s = uniform(0.6, 0.9);
+      cimg_forXY(tex, x, y) if (std::abs(x - cx) < 5 && std::abs(y - cy) < 5)
+          tex(x, y) += std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * s * s));
+    }
+  } else {
+    tex = randomNormalImage(side, side, 1, seed).blur(2.0f, 1u, true);
+  }
+  CImg<double> big(side, side, 2, 1, 0.0);
+  for (int p = 0; p < 2; ++p)
+    big.get_shared_slice(p).draw_image(16, 16, uv.get_shared_slice(p));
+  CImg<double> moved;
+  Recal_spline(moved, tex, big, 3, 0);
+  return {moved.get_crop(16, 16, 16 + N - 1, 16 + N - 1), tex.get_crop(16, 16, 16 + N - 1, 16 + N - 1)};
+}
+
+CImg<double> uniformField(int N, double u, double v) {
+  CImg<double> uv(N, N, 2, 1);
+  uv.get_shared_slice(0).fill(u);
+  uv.get_shared_slice(1).fill(v);
+  return uv;
+}
+
+// Translations, whole and fractional, short and up to a tenth of the frame, on windows that
+// are not periodic, are found to a tenth of a pixel, with a peak many times higher than any
+// other; on a frame padded into a larger one (the mask's zeros), too.
+TEST(CrossCorrelation, FindsTranslationsOfWindowsToATenthOfAPixel) {
+  const int N = 64;
+  struct Case {
+    double u, v;
+    bool particles;
+  };
+  for (const Case& c : {Case{3, -2, true}, Case{2.4, 1.7, true}, Case{-6.6, 5.3, true},
+                        Case{0.3, -0.2, false}, Case{-4.5, -3.25, false}}) {
+    const CorrelationPair p = windowPair(N, c.particles, uniformField(N, c.u, c.v), 7);
+    const CorrelationPeak peak = crossCorrelationPeak(p.I0, p.I1, CImg<double>(), 1.0, 6.0);
+    const std::string what = std::to_string(c.u) + ", " + std::to_string(c.v) +
+                             (c.particles ? ", particles" : ", smooth");
+    ASSERT_TRUE(peak.found) << what;
+    EXPECT_NEAR(peak.u, c.u, 0.1) << what;
+    EXPECT_NEAR(peak.v, c.v, 0.1) << what;
+    EXPECT_GT(peak.ratio, 5.0) << what;
+    // The same window in a 128² frame whose padding weighs nothing.
+    CImg<double> I0(2 * N, 2 * N, 1, 1, 0.0), I1(I0), mask(I0);
+    I0.draw_image(40, 24, p.I0);
+    I1.draw_image(40, 24, p.I1);
+    mask.draw_rectangle(40, 24, 40 + N - 1, 24 + N - 1, &(const double&)1.0);
+    const CorrelationPeak padded = crossCorrelationPeak(I0, I1, mask, 1.0, 6.0);
+    EXPECT_NEAR(padded.u, c.u, 0.1) << what;
+    EXPECT_NEAR(padded.v, c.v, 0.1) << what;
+    EXPECT_GT(padded.ratio, 5.0) << what;
+  }
+}
+
+// Two motions over the frame: peaks nearer than `apart` are one motion's (the two sides of a
+// shear layer), farther ones are rivals; images that do not match have no clear peak; what
+// cannot be correlated finds none.
+TEST(CrossCorrelation, RivalPeaksAndRefusals) {
+  const int N = 64;
+  CImg<double> shear(N, N, 2, 1, 0.0), split(N, N, 2, 1, 0.0);
+  cimg_forXY(shear, x, y) shear(x, y, 0) = y < N / 2 ? 2.0 : -2.0;
+  cimg_forXY(split, x, y) split(x, y, 0) = y < N / 2 ? 6.0 : -6.0;
+  for (const auto& [uv, clear] : {std::pair{&shear, true}, std::pair{&split, false}}) {
+    const CorrelationPair p = windowPair(N, true, *uv, 11);
+    const CorrelationPeak peak = crossCorrelationPeak(p.I0, p.I1, CImg<double>(), 1.0, 6.0);
+    ASSERT_TRUE(peak.found);
+    EXPECT_NEAR(std::abs(peak.u), (*uv)(0, 0, 0), 0.5);
+    EXPECT_EQ(peak.ratio > 2, clear) << "motions " << 2 * (*uv)(0, 0, 0) << " pixels apart";
+  }
+  const CorrelationPair a = windowPair(N, true, uniformField(N, 0, 0), 21);
+  const CorrelationPair b = windowPair(N, true, uniformField(N, 0, 0), 22);
+  const CorrelationPeak unrelated = crossCorrelationPeak(a.I0, b.I0, CImg<double>(), 1.0, 6.0);
+  EXPECT_LT(unrelated.ratio, 2.0);
+  EXPECT_FALSE(crossCorrelationPeak(a.I0, a.I0.get_crop(0, 0, N - 2, N - 1), CImg<double>(), 1.0, 6.0).found);
+  EXPECT_FALSE(crossCorrelationPeak(a.I0.get_crop(0, 0, N - 2, N - 2), a.I0.get_crop(0, 0, N - 2, N - 2),
+                                    CImg<double>(), 1.0, 6.0).found);
+  CImg<double> tiny(N, N, 1, 1, 0.0);
+  tiny.draw_rectangle(0, 0, 6, 6, &(const double&)1.0);
+  EXPECT_FALSE(crossCorrelationPeak(a.I0, a.I1, tiny, 1.0, 6.0).found);
+  EXPECT_FALSE(crossCorrelationPeak(a.I0, a.I1, CImg<double>(N, N, 1, 1, 0.0), 1.0, 6.0).found);
 }
 
 }  // namespace

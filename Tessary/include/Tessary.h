@@ -111,6 +111,31 @@ void fourierBrownianSampling(CImg<double>& uv, double zeta, double minS, double 
 
 // ---- end of fBm sampling ----
 
+// ---- cross-correlation of an image pair ----
+
+// The displacement (u, v) that carries most of the first image onto the second one,
+// I1(x + u, y + v) ≈ I0(x, y), from their cross-correlation over the frame: each image less
+// its mean is tapered by a Hann window over the frame (the bounding box of the pixels of
+// non-zero `mask`, the whole image for an empty mask), the cross-power spectrum is whitened
+// to its phase and smoothed by a Gaussian of `smoothing` pixels, and the highest local
+// maximum within a quarter of the frame's width and height of no displacement is located to
+// a fraction of a pixel by a Gaussian through it and its neighbours on each axis. Its ratio
+// is to the highest local maximum more than `apart` pixels away: nearer ones are the spread
+// of one motion (the two sides of a shear layer), not another candidate.
+struct CorrelationPeak {
+  bool found = false;  // false: images of different or odd sizes, a frame under 8 pixels
+                       // wide or high, or no positive maximum
+  double u = 0, v = 0;  // the peak, pixels (u rightward, v downward)
+  double ratio = 0;     // its height over that of the next peak (infinite: none)
+};
+CorrelationPeak crossCorrelationPeak(const CImg<double>& I0,    // W×H, W and H even
+                                     const CImg<double>& I1,    // W×H
+                                     const CImg<double>& mask,  // W×H weights, or empty
+                                     double smoothing,          // pixels, >= 0
+                                     double apart);             // pixels, >= 0
+
+// ---- end of cross-correlation ----
+
 // ---- colour images of fields ----
 //
 // Colour images (W×H×1×3, 0…255) of the magnitude and the vorticity of a motion
