@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Quillon.h"
@@ -94,6 +95,7 @@ class Roads : public WavOpticalFlow {
     defaultRoad() ? setUVFracDivFree(x, l) : setUV(x, l);
   }
   double& weight() { return gamma; }
+  double firstStep() const { return paramTheta.first_step; }
   const double* mean() const { return UVmean; }
   double frameArea() const { return static_cast<double>(dimW) * dimH; }
   const CImg<double>& uv() const { return UV; }
@@ -530,6 +532,162 @@ TEST(QuillonRoads, FractionalRoadRecoversTaylorGreenParticles) {
   const double epe = rmsEndPoint(r.uv, truth, 30), rms = rmsEndPoint(truth, CImg<double>(), 30);
   std::printf("RMS end-point error %.4f px (field RMS %.3f px)\n", epe, rms);
   EXPECT_LT(epe, 0.25 * rms);
+}
+
+// How many lines of a run's log hold `what`.
+int countOf(const std::string& log, const std::string& what) {
+  int n = 0;
+  for (size_t k = log.find(what); k != std::string::npos; k = log.find(what, k + 1)) ++n;
+  return n;
+}
+
+// Particle images as a camera takes them: Gaussian spots (standard deviation 0.5 to 0.8 pixel,
+// 0.03 a pixel, brightness 0.5 to 1) at their own positions in each frame, the second frame's
+// moved by (u, v), on a field of view larger than the N×N frame, which is its middle: the pair
+// is not periodic. Both frames mapped together onto [0, 1].
+Pair particlePair(int N, double u, double v, unsigned seed) {
+  std::mt19937 gen(seed);
+  auto uniform = [&gen](double lo, double hi) { return lo + (hi - lo) * (gen() + 0.5) / 4294967296.0; };
+  const int margin = 16, side = N + 2 * margin;
+  CImg<double> I0(N, N, 1, 1, 0.0), I1(N, N, 1, 1, 0.0);
+  const int count = static_cast<int>(0.03 * side * side);
+  for (int k = 0; k < count; ++k) {
+    const double px = uniform(0, side) - margin, py = uniform(0, side) - margin;
+    const double s = uniform(0.5, 0.8), a = uniform(0.5, 1.0);
+    for (auto [im, cx, cy] : {std::tuple{&I0, px, py}, std::tuple{&I1, px + u, py + v}})
+      for (int y = std::max(0, static_cast<int>(cy) - 4); y <= std::min(N - 1, static_cast<int>(cy) + 5); ++y)
+        for (int x = std::max(0, static_cast<int>(cx) - 4); x <= std::min(N - 1, static_cast<int>(cx) + 5); ++x)
+          (*im)(x, y) += a * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * s * s));
+  }
+  const double hi = std::max(I0.max(), I1.max());
+  return {I0 / hi, I1 / hi};
+}
+
+// On particle images a shift beyond a particle's size costs about as much as none. The
+// standard road's first trial step once moved the field by about the frame's side, and on
+// such pairs it was accepted: the run ended with uniform fields of tens to hundreds of pixels.
+// Translations beyond the particles' size, on several draws, are recovered on the standard
+// road; the mean motion of the others starts at the cross-correlation peak.
+TEST(QuillonRoads, ParticleTranslationsBeyondTheParticlesSize) {
+  const int N = 64;
+  struct Case {
+    double u, v;
+    unsigned seed;
+  };
+  for (const Case& c : {Case{1.5, -1.1, 1}, Case{-1.3, -1.4, 2}, Case{4.0, 2.5, 3},
+                        Case{-5.5, 3.0, 4}, Case{-2.0, -7.5, 5}, Case{11.0, -3.0, 6}}) {
+    const Pair p = particlePair(N, c.u, c.v, c.seed);
+    CImg<double> truth(N, N, 2, 1);
+    truth.get_shared_slice(0).fill(c.u);
+    truth.get_shared_slice(1).fill(c.v);
+    for (Road road : {Road::Standard, Road::DivergenceFree}) {
+      testutil::EstimatorSpec spec;
+      spec.I0 = p.I0;
+      spec.I1 = p.I1;
+      spec.shortForm = road == Road::Standard;
+      std::unique_ptr<Roads> o(spec.build<Roads>());
+      const RoadRun r = runRoad(*o);
+      // Away from the band that particles enter or leave. Between the particles the field is
+      // the basis's interpolation, which no prior smooths here: its mean is the motion found.
+      const int margin = static_cast<int>(std::ceil(std::max(std::abs(c.u), std::abs(c.v)))) + 2;
+      const CImg<double> inner = r.uv.get_crop(margin, margin, 0, N - 1 - margin, N - 1 - margin, 1);
+      const double du = inner.get_shared_slice(0).mean() - c.u;
+      const double dv = inner.get_shared_slice(1).mean() - c.v;
+      const double epe = rmsEndPoint(r.uv, truth, margin);
+      std::printf("(%.1f, %.1f) px, draw %u, %s road: mean off by (%.4f, %.4f) px, RMS end-point "
+                  "error %.4f px\n", c.u, c.v, c.seed, roadName(road), du, dv, epe);
+      const std::string what = "(" + std::to_string(c.u) + ", " + std::to_string(c.v) +
+                               "), draw " + std::to_string(c.seed) + ", " + roadName(road);
+      EXPECT_LT(std::hypot(du, dv), 0.1) << what;
+      EXPECT_LT(epe, 0.5) << what;
+      // A uniform motion fitted from the clear peak removes most of the cost of no motion:
+      // that settles the mean motion, and the run without one is left out.
+      if (road == Road::DivergenceFree) {
+        EXPECT_TRUE(contains(r.out, "the levels with a mean motion only\n")) << what;
+        EXPECT_EQ(countOf(r.out, "a uniform motion would lower the cost"), 0) << what;
+      }
+    }
+  }
+}
+
+// A texture that repeats every 16 pixels (a grid, a fabric) correlates equally well one
+// period away: its cross-correlation peak is not clear and the run starts from no motion.
+// A translation within reach of that start is then settled by the uniform motion's gain
+// after the first level of the run without a mean motion, which stops there: one such
+// trial, then the run with the mean motion, kept without comparing.
+TEST(QuillonRoads, RepeatingTextureTranslationStopsTheRunWithoutAMeanEarly) {
+  const int N = 64;
+  const CImg<double> tile = texture(16, 51);
+  CImg<double> tex(N, N);
+  cimg_forXY(tex, x, y) tex(x, y) = tile(x % 16, y % 16);
+  CImg<double> uv(N, N, 2, 1);
+  uv.get_shared_slice(0).fill(1.3);
+  uv.get_shared_slice(1).fill(-0.7);
+  Pair p = warpedPair(tex, uv);
+  p.I0 += testutil::randomNormalImage(N, N, 1, 61) * 0.05;
+  p.I1 += testutil::randomNormalImage(N, N, 1, 62) * 0.05;
+  testutil::EstimatorSpec spec;
+  spec.I0 = p.I0;
+  spec.I1 = p.I1;
+  std::unique_ptr<Roads> o(spec.build<Roads>());
+  const RoadRun r = runRoad(*o);
+  EXPECT_TRUE(contains(r.out, "times the next one: not clear; the mean motion starts at (0, 0)\n"))
+      << r.out;
+  const std::string trial = "a uniform motion would lower the cost";
+  EXPECT_EQ(countOf(r.out, trial), 1) << r.out;
+  EXPECT_LT(r.out.find(trial), r.out.find("the levels again, with a mean motion\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "kept the run with the mean motion: final cost ")) << r.out;
+  EXPECT_NEAR(o->mean()[0], 1.3, 0.05);
+  EXPECT_NEAR(o->mean()[1], -0.7, 0.05);
+}
+
+// Pairs without a mean motion on which the run with a mean motion ends at a lower cost, but
+// by less than a fifth (some 10 %: 32² smooth textures moved by divergence-free fields): the
+// run without it is kept, with its field and no mean.
+TEST(QuillonRoads, ARunWithAMeanEndingLowerByLessThanTheMarginIsNotKept) {
+  const int N = 32;
+  for (const auto& [seed, rms] : {std::pair{73u, 1.5}, std::pair{81u, 1.0}, std::pair{91u, 0.7}}) {
+    const Pair p = warpedPair(texture(N, seed), divFreeField(N, rms));
+    testutil::EstimatorSpec spec;
+    spec.I0 = p.I0;
+    spec.I1 = p.I1;
+    std::unique_ptr<Roads> o(spec.build<Roads>());
+    const RoadRun r = runRoad(*o);
+    const std::string kept = "kept the run without a mean motion: final cost ";
+    const size_t k = r.out.find(kept);
+    ASSERT_NE(k, std::string::npos) << seed << "\n" << r.out;
+    double without = 0, with = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + k + kept.size(), "%lf (%lf with it)", &without, &with),
+              2);
+    EXPECT_LT(with, without) << seed;
+    EXPECT_GT(with, 0.8 * without) << seed;
+    EXPECT_EQ(o->mean()[0], 0.0) << seed;
+    EXPECT_EQ(o->mean()[1], 0.0) << seed;
+    EXPECT_LT(std::abs(r.uv.get_shared_slice(0).mean()), 1e-9) << seed;
+  }
+}
+
+// One unit of the standard road's coefficients, in any direction, moves the field by
+// sqrt(W·H) pixels RMS at every level: the first trial step of a level is that many times
+// shorter than a unit, so that it moves the field by one pixel RMS, whatever the frame.
+TEST(QuillonRoads, StandardRoadFirstTrialMovesTheFieldByAPixel) {
+  for (const int N : {32, 64}) {
+    const Pair p = warpedPair(texture(N, 21), divFreeField(N, 0.7));
+    const int levels = static_cast<int>(std::log2(N));
+    std::unique_ptr<Roads> o(makeRoad(Road::Standard, p, CImg<double>(), levels, 0, 0, 0.0));
+    runRoad(*o);  // the optimiser's settings of the run
+    for (int l = 0; l <= levels; ++l) {
+      std::unique_ptr<Roads> e(makeRoad(Road::Standard, p, CImg<double>(), levels, levels, 0, 0.0));
+      const int n = e->atLevel(l);
+      std::vector<double> x = randomVector(n, 1.0, 40 + l);
+      double norm = 0;
+      for (double v : x) norm += v * v;
+      for (double& v : x) v /= std::sqrt(norm);
+      e->setField(x.data(), l);
+      const double rms = rmsEndPoint(e->uv(), CImg<double>(), 0);
+      EXPECT_NEAR(rms * o->firstStep(), 1.0, 1e-6) << N << "², level " << l;
+    }
+  }
 }
 
 // A 32² pair for the runs of the edge cases.

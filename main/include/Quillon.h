@@ -344,6 +344,10 @@ class WavOpticalFlow {
   double UVmean[2] = {0, 0};     // mean motion (U0, V0) added to the basis's field, pixels
   bool meanInRun = true;         // the levels being run estimate the mean motion
   CImg<double> MeanWeights;      // weights of the mean motion's data term (meanWeights)
+  // Where the mean motion (the standard road: its uniform level) starts without a first
+  // guess: the whole frame's cross-correlation peak where it is clear, else (0, 0); pixels.
+  double startMean[2] = {0, 0};
+  bool startSettled = false;  // the start settles that there is a mean motion: one run, with it
   // The values of every connection-coefficient file read, by name: each file is read once
   // per run, whatever the number of levels that build matrices from it.
   std::map<std::string, std::vector<double>> coefficientValues;
@@ -352,8 +356,8 @@ class WavOpticalFlow {
   // Steps shared by both constructors: sizes, level clamps, coefficient stores.
   void setUp(int nD, int nE, int nI, int planes, bool withThetaReal);
   // Start shared by both drivers: checks the inputs (false: refused, nothing estimated),
-  // sets the optimiser's defaults with memory 12 and delta, takes the weights from the mask
-  // and prefilters the second image for the run's warps.
+  // sets the optimiser's settings of the road with delta, takes the weights from the mask,
+  // clears the start of the mean motion and prefilters the second image for the run's warps.
   bool startEstimation(const char* who, double delta, const CImg<double>& UV0);
   // The values of the coefficient file `name`, read at the first call (see coefficientValues).
   const std::vector<double>& coefficientsOf(const std::string& name);
@@ -378,10 +382,24 @@ class WavOpticalFlow {
   double fitHeldMean();
   // Share of the mean's data term (see holdBasisField) that a uniform motion alone removes
   // from the field of the level just solved without one: 1 − (lowest cost)/(cost at 0), from
-  // an L-BFGS run on (U0, V0). The field and the mean motion (0) are left as they were.
+  // an L-BFGS run on (U0, V0) started at startMean. The field and the mean motion (0) are left
+  // as they were.
   double uniformMotionGain();
+  // The same share for no motion at all, from the fit started at startMean; the mean found
+  // goes to `fitted` when given. UV is left at no motion.
+  double startGain(double fitted[2] = nullptr);
+  // The share for the field that work->UVbasis holds, with MeanWeights set: the fit of
+  // (U0, V0) from startMean against the cost at no mean motion; the mean found goes to
+  // `fitted` when given. UV is left at the held field, the mean motion at 0.
+  double heldFieldGain(double fitted[2] = nullptr);
   // The line "mean motion (U0, V0) = (…, …) pixels" of the mean motion in UVmean.
   void printMeanMotion() const;
+  // startMean and startSettled from the cross-correlation of I0 and I1 over the mask, with a
+  // line on standard output that says where the run starts: at 0 without a clear peak; where
+  // a uniform motion fitted from a clear peak removes more than half of the cost of no motion
+  // (startGain), at that fit, which settles that there is a mean motion; else at the peak when
+  // it lies 2 pixels or more from no motion, at 0 when nearer.
+  void correlationStart();
   // The levels 1 to nEstim of the divergence-free and fractional roads, from the start, with
   // or without the mean motion. Returns the largest uniformMotionGain of the levels without
   // it, and stops them after a level whose gain exceeds `abandonAbove`.

@@ -51,6 +51,18 @@ CImg<double> mergeStreamEstimates(const CImg<double>& T) {
 constexpr double kMeanMargin = 0.2;
 constexpr double kMeanCertain = 0.5;
 
+// The cross-correlation peak (correlationStart): its smoothing (pixels); how far apart
+// (pixels) another peak must be to count as a rival; how many times higher than its rival it
+// must be to be clear; and how far from no motion (pixels) a clear peak that does not settle
+// the mean motion must lie for the run with it to start there. Within that distance a run
+// from no motion reaches it as before (the data term of particle images has a slope up to
+// about a particle's size), and a vortex or a shear alone puts the peak up to some 2 pixels
+// off a mean of 0.
+constexpr double kPeakSmoothing = 1.0;
+constexpr double kPeakApart = 6.0;
+constexpr double kClearPeak = 2.0;
+constexpr double kFarPeak = 2.0;
+
 }  // namespace
 
 CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& UV0) {
@@ -64,6 +76,7 @@ CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& 
     for (int l = 1; l <= nEstim; ++l) solveLevel(l);
     return UV;
   }
+  correlationStart();
   if (!carriesMean() || nEstim < 1) {
     runLevels(carriesMean(), kMeanCertain);
     return UV;
@@ -77,12 +90,17 @@ CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& 
   // end near a zero field, which the mean's unknowns in the run avoid. So the levels run
   // twice, without and with the mean motion, and the run with it is kept only when it ends at
   // a clearly lower cost. A uniform motion alone that removes most of a level's cost in the
-  // run without it settles the question at once.
-  const double gain = runLevels(false, kMeanCertain);
+  // run without it settles the question at once; so does, before any level, one fitted from
+  // a clear cross-correlation peak that removes most of the cost of no motion (a translation
+  // of several pixels, which the run without a mean motion could not approach): the run
+  // without it is then left out.
+  const double gain = startSettled ? 1.0 : runLevels(false, kMeanCertain);
   const bool certain = gain > kMeanCertain;
   const double costWithout = fval;
   CImg<double> thetaWithout, UVwithout;  // the run without it, to come back to
-  if (certain) {
+  if (startSettled) {
+    std::printf("the levels with a mean motion only\n");
+  } else if (certain) {
     std::printf("a uniform motion alone lowers the cost by %.1f %%: the levels again, with a "
                 "mean motion\n", 100 * gain);
   } else {
@@ -114,7 +132,10 @@ CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& 
 
 double WavOpticalFlow::runLevels(bool withMean, double abandonAbove) {
   meanInRun = withMean;
-  UVmean[0] = UVmean[1] = 0;
+  // The mean motion starts at the cross-correlation peak where there is a clear one beyond
+  // the reach of a start from no motion (correlationStart), else at 0.
+  UVmean[0] = withMean ? startMean[0] : 0;
+  UVmean[1] = withMean ? startMean[1] : 0;
   theta.fill(0.0);
   theta[0] = 1e-14;
   UV.fill(0.0);
@@ -377,6 +398,7 @@ double WavOpticalFlow::fitHeldMean() {
   // memory of two steps for two unknowns.
   lbfgs_parameter_t param = paramTheta;
   param.m = 2;
+  param.first_step = 1;  // one pixel: the mean's variables are pixels on every road
   double m[2] = {UVmean[0], UVmean[1]}, f = 0;
   if (lbfgs(2, m, &f, _evaluateMean, nullptr, this, &param, work->optimiser) ==
       LBFGSERR_OUTOFMEMORY)
@@ -394,13 +416,74 @@ void WavOpticalFlow::printMeanMotion() const {
 }
 
 double WavOpticalFlow::uniformMotionGain() {
+  // The fit starts where the run with the mean motion would (the band of its weights grows
+  // with that start), and its cost is measured against no mean motion.
+  UVmean[0] = startMean[0];
+  UVmean[1] = startMean[1];
   holdBasisField();
+  return heldFieldGain();
+}
+
+double WavOpticalFlow::startGain(double fitted[2]) {
+  // The held field is no motion at all; the band of the weights grows with the start.
+  work->UVbasis.assign(dimW, dimH, 2, 1, 0.0);
+  UV.assign(dimW, dimH, 2, 1, 0.0);
+  for (int p = 0; p < 2; ++p) UV.get_shared_slice(p).fill(startMean[p]);
+  MeanWeights = quillon::meanWeights(Weights, dimW, dimH, quillon::meanMargin(UV, dimW));
+  return heldFieldGain(fitted);
+}
+
+double WavOpticalFlow::heldFieldGain(double fitted[2]) {
   double m[2] = {0, 0}, g[2];
-  const double atZero = meanCost(m, g);  // the fit below starts there, from no mean motion
+  const double atZero = meanCost(m, g);
+  UVmean[0] = startMean[0];
+  UVmean[1] = startMean[1];
   const double lowest = fitHeldMean();
+  if (fitted) {
+    fitted[0] = UVmean[0];
+    fitted[1] = UVmean[1];
+  }
   UV = work->UVbasis;
   UVmean[0] = UVmean[1] = 0;
   return atZero > 0 ? std::max(0.0, 1 - lowest / atZero) : 0.0;
+}
+
+void WavOpticalFlow::correlationStart() {
+  startMean[0] = startMean[1] = 0;
+  startSettled = false;
+  const CorrelationPeak p = crossCorrelationPeak(I0, I1, Mask, kPeakSmoothing, kPeakApart);
+  if (!p.found) {
+    std::printf("cross-correlation: no peak; the mean motion starts at (0, 0)\n");
+    std::fflush(stdout);
+    return;
+  }
+  std::printf("cross-correlation peak (%.3f, %.3f) pixels, %.2f times the next one", p.u, p.v,
+              p.ratio);
+  if (p.ratio < kClearPeak) {
+    std::printf(": not clear; the mean motion starts at (0, 0)\n");
+    std::fflush(stdout);
+    return;
+  }
+  // A uniform motion alone, fitted from the peak, against no motion at all.
+  startMean[0] = p.u;
+  startMean[1] = p.v;
+  double fitted[2];
+  const double gain = startGain(fitted);
+  std::printf("; a uniform motion fitted from there would lower the cost of no motion by "
+              "%.2f %%", 100 * gain);
+  startSettled = gain > kMeanCertain;
+  if (startSettled) {
+    startMean[0] = fitted[0];
+    startMean[1] = fitted[1];
+    std::printf(": the mean motion starts at its fit, (%.3f, %.3f) pixels\n", fitted[0],
+                fitted[1]);
+  } else if (std::hypot(p.u, p.v) >= kFarPeak) {
+    std::printf(": the mean motion starts at the peak\n");
+  } else {
+    startMean[0] = startMean[1] = 0;
+    std::printf(": within reach of (0, 0), where the mean motion starts\n");
+  }
+  std::fflush(stdout);
 }
 
 // ---- end of the mean motion ----

@@ -71,7 +71,26 @@ bool WavOpticalFlow::startEstimation(const char* who, double delta, const CImg<d
   lbfgs_parameter_init(&paramTheta);
   paramTheta.m = 12;
   paramTheta.delta = delta;
+  if (road == Road::Standard) {
+    // A unit step of the coefficients moves the field by sqrt(W·H) pixels RMS (their
+    // synthesis is orthonormal but for that factor, and the field is sqrt(W·H) times it):
+    // left at 1, the first trial of every level shifted the field by about the frame's side,
+    // and on particle images, where a shift beyond a particle's size costs about as much as
+    // none, such a trial could be accepted. The first trial moves it by one pixel RMS.
+    paramTheta.first_step = 1 / std::sqrt(static_cast<double>(dimW) * dimH);
+  } else {
+    // At most 150 iterations of the strong-Wolfe backtracking search, stopped as soon as an
+    // iteration decreases the cost by less than delta (-eps), relatively.
+    paramTheta.max_iterations = 150;
+    paramTheta.max_linesearch = 40;
+    paramTheta.m = 10;
+    paramTheta.linesearch = LBFGS_LINESEARCH_BACKTRACKING_STRONG_WOLFE;
+    paramTheta.epsilon = 1e-15;
+    paramTheta.past = 1;
+  }
   Weights = Mask;
+  startMean[0] = startMean[1] = 0;
+  startSettled = false;
   work->prepareRun(I1);
   return true;
 }
@@ -145,16 +164,6 @@ void WavOpticalFlow::optimiseLevel() {
   nCoeff = b.size();
   printLevelBanner();
   quillon::blockFromStore(theta, b, planes, deltatheta);
-  if (road != Road::Standard) {
-    // At most 150 iterations of the strong-Wolfe backtracking search, stopped as soon as an
-    // iteration decreases the cost by less than delta (-eps), relatively.
-    paramTheta.max_iterations = 150;
-    paramTheta.max_linesearch = 40;
-    paramTheta.m = 10;
-    paramTheta.linesearch = LBFGS_LINESEARCH_BACKTRACKING_STRONG_WOLFE;
-    paramTheta.epsilon = 1e-15;
-    paramTheta.past = 1;
-  }
   // The mean motion first, alone, with the coefficients of the levels before held; then the
   // block together with the mean, whose variable is the mean over meanScale().
   if (estimatesMean()) optimiseMean();

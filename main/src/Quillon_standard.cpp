@@ -19,6 +19,16 @@ CImg<double> WavOpticalFlow::solve(double delta, const CImg<double>& UV0, bool, 
   if (quillon::usableFirstGuess(UV0, I0)) {
     initUV(UV0);
     std::cout << "++++>> UV initialized with first guess." << std::endl;
+  } else {
+    // The uniform level starts at the cross-correlation peak where it is clear and beyond
+    // the reach of a start from no motion.
+    correlationStart();
+    if (startMean[0] != 0 || startMean[1] != 0) {
+      CImg<double> uniform(dimW, dimH, 2, 1);
+      uniform.get_shared_slice(0).fill(startMean[0]);
+      uniform.get_shared_slice(1).fill(startMean[1]);
+      initUV(uniform);
+    }
   }
   for (int l = 0; l <= nEstim; ++l) solveLevel(l);
   return UV;
