@@ -91,6 +91,28 @@ TEST(WavflowRun, EachRoadWritesTheFieldOfTheInputFrame) {
     }
 }
 
+// Two frames share too little beyond a displacement of a quarter of their side for such a
+// motion to be read from them: a field that large is reported on standard error (the run
+// still writes it and ends with status 0). Here a first guess far off leaves one.
+TEST(WavflowRun, AFieldOfTheOrderOfTheFrameIsReported) {
+  cli::TempDir dir;
+  writeParticles(dir, "sq.pgm", 64, 64);
+  for (const std::string road : {"", "-div0 0"}) {
+    const cli::Result far = wavflow("-i0 sq.pgm -i1 sq.pgm -uMean 24 -vMean -2 " + road, dir);
+    EXPECT_EQ(far.status, 0) << road << far.err;
+    EXPECT_NE(far.err.find("wavflow: /!\\ the estimate moves pixels by up to "), std::string::npos)
+        << road << far.err;
+    EXPECT_NE(far.err.find(" pixels, more than a quarter of the 64x64 frame: it cannot be right "
+                           "(the first guess, -uMean and -vMean or -uv0, is far off)\n"),
+              std::string::npos)
+        << road << far.err;
+    EXPECT_TRUE(fs::exists(dir / "UV.motion")) << road;
+    const cli::Result still = wavflow("-i0 sq.pgm -i1 sq.pgm " + road, dir);
+    EXPECT_EQ(still.status, 0) << road;
+    EXPECT_EQ(still.err, "") << road;
+  }
+}
+
 TEST(WavflowRun, SyntheticPairIsWrittenComparedAndLoggedOnce) {
   cli::TempDir dir;
   writeParticles(dir, "p.pgm", 64, 64);

@@ -782,6 +782,16 @@ CImg<double> estimateMotion(const Options& o, Setup& s) {
   return UV;
 }
 
+// The largest displacement sqrt(U² + V²) of the field UV over the input frame, a w×h window at
+// (Ox, Oy) of the padded frame.
+double largestDisplacement(const CImg<double>& UV, int Ox, int Oy, int w, int h) {
+  double largest = 0;
+  for (int y = Oy; y < Oy + h && y < UV.height(); ++y)
+    for (int x = Ox; x < Ox + w && x < UV.width(); ++x)
+      largest = std::max(largest, std::hypot(UV(x, y, 0), UV(x, y, 1)));
+  return largest;
+}
+
 // Stage 3: the optional synthetic pair, the chosen driver, the results and the comparison
 // with a ground truth, and the run time. Returns the exit status.
 int runEstimation(const Inputs& in, Setup& s) {
@@ -826,6 +836,19 @@ int runEstimation(const Inputs& in, Setup& s) {
     reportWriteFailure();
     throw;
   }
+  // Two images share too little beyond a displacement of a quarter of their frame for a
+  // motion that large to be read from them: such a field is a run gone astray (on particle
+  // images, a shift beyond a particle's size costs about as much as none), not a result.
+  const int w = in.I0.width(), h = in.I0.height();
+  const double largest = largestDisplacement(UV, s.Ox, s.Oy, w, h);
+  if (largest > 0.25 * std::min(w, h))
+    std::fprintf(stderr,
+                 "wavflow: /!\\ the estimate moves pixels by up to %.1f pixels, more than a "
+                 "quarter of the %dx%d frame: it cannot be right (%s)\n",
+                 largest, w, h,
+                 s.UV0.is_empty() ? "a run gone astray); give a first guess of the motion "
+                                    "(-uMean and -vMean, or -uv0"
+                                  : "the first guess, -uMean and -vMean or -uv0, is far off");
   const long long end = wallClockMs();
   std::cout << "Total execution time : " << (end - start) * 0.001 << " s." << std::endl;
   std::cout << "****************************************************" << std::endl << std::endl;
