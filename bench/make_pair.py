@@ -3,6 +3,11 @@
 
 Usage: make_pair.py OUTDIR TEXTURE FIELD N NOISE SEED
   TEXTURE  part    periodic Gaussian particles (0.03 a pixel, standard deviation 0.7-1.1 px)
+           piv     particle images as a camera takes them: Gaussian particles (0.03 a pixel,
+                   standard deviation 0.6-1.0 px) drawn at their own positions in each frame
+                   (the second frame's at p + (U, V)(p)), a window of a larger field of view
+                   (not periodic), 5 % of the particles in one frame only, their brightness
+                   changing by 10 %
            smooth  smooth periodic random texture (amplitude 1/f, rolled off at 0.2 cycle/px)
            photo   a window of the photograph "camera" of scikit-image (not periodic)
   FIELD    tg  Taylor-Green array of 32-pixel cells (2 px at most)
@@ -10,6 +15,10 @@ Usage: make_pair.py OUTDIR TEXTURE FIELD N NOISE SEED
            k3  divergence-free random field of spectrum k^-3 (2.5 px at most)
            tr  translation ((1.6, -1.1) at 128, (2.3, 0.9) at 256, (-1.7, 1.4) at 512)
            vm  Lamb-Oseen vortex (1.5 px at most) carried by a mean flow (1.2, -0.8)
+           tr:U,V    translation by (U, V) pixels
+           sh:U,V,A  mean flow (U, V) with a horizontal shear layer: U + A·tanh((y - N/2)/(N/16))
+           roll:U,V  (piv only) the second frame is the first rolled periodically by the
+                     integers (U, V): a pure periodic translation
   NOISE    clean (standard deviation 0.5/255), noisy (0.03), or a standard deviation, on each image
 Writes OUTDIR/I0.pgm and I1.pgm (16-bit, both mapped together onto [0, 1] before the noise)
 and OUTDIR/truth.motion. The first image is the second sampled at (x + U, y + V) by a cubic
@@ -28,7 +37,15 @@ def freqs(n):
     return np.meshgrid(f, f)  # fx (columns), fy (rows)
 
 # ---- field ----
-if fld == 'tg':
+name, _, args = fld.partition(':')
+args = [float(a) for a in args.split(',')] if args else []
+if name == 'tr' and args:
+    U = np.full((N, N), args[0]); V = np.full((N, N), args[1])
+elif name == 'sh':
+    U = args[0] + args[2] * np.tanh((y - N / 2.0) / (N / 16.0)); V = np.full((N, N), args[1])
+elif name == 'roll':
+    U = np.full((N, N), round(args[0])); V = np.full((N, N), round(args[1]))
+elif fld == 'tg':
     k = 2 * np.pi / 64.0
     U = 2.0 * np.sin(k * x) * np.cos(k * y)
     V = -2.0 * np.cos(k * x) * np.sin(k * y)
@@ -64,9 +81,52 @@ elif fld == 'zero':
 else:
     raise SystemExit('field?')
 
+def fieldAt(px, py):
+    """The field at positions (px, py) of the frame (any reals): analytic fields are extended
+    beyond the frame as they are; the others are read periodically by cubic splines."""
+    if name in ('tr', 'roll'):
+        return np.full(px.shape, U[0, 0]), np.full(px.shape, V[0, 0])
+    if name == 'sh':
+        return args[0] + args[2] * np.tanh((py - N / 2.0) / (N / 16.0)), np.full(px.shape, args[1])
+    return tuple(ndimage.map_coordinates(C, [py, px], order=3, mode='grid-wrap') for C in (U, V))
+
+def gaussians(shape, px, py, sg, a):
+    im = np.zeros(shape)
+    H, W = shape
+    for i in range(len(px)):
+        r = int(np.ceil(4 * sg[i]))
+        xs = np.arange(int(np.floor(px[i])) - r, int(np.floor(px[i])) + r + 2)
+        ys = np.arange(int(np.floor(py[i])) - r, int(np.floor(py[i])) + r + 2)
+        keep_x, keep_y = (xs >= 0) & (xs < W), (ys >= 0) & (ys < H)
+        gx = np.exp(-(xs[keep_x] - px[i]) ** 2 / (2 * sg[i] ** 2))
+        gy = np.exp(-(ys[keep_y] - py[i]) ** 2 / (2 * sg[i] ** 2))
+        im[np.ix_(ys[keep_y], xs[keep_x])] += a[i] * np.outer(gy, gx)
+    return im
+
 # ---- texture (I1), sampled at x + U ----
 periodic = tex != 'photo'
-if tex == 'part':
+if tex == 'piv':
+    # A field of view larger than the frame by a margin beyond the largest displacement, each
+    # particle drawn where it is in each frame; the frame is the window in its middle.
+    M = int(np.ceil(np.abs(np.concatenate([U.ravel(), V.ravel()])).max())) + 8
+    C = N + 2 * M
+    npart = int(0.03 * C * C)
+    px, py = rng.uniform(0, C, npart), rng.uniform(0, C, npart)
+    sg = rng.uniform(0.6, 1.0, npart)
+    a = rng.uniform(0.5, 1.0, npart)
+    du, dv = fieldAt(px - M, py - M)
+    only = rng.uniform(size=npart)
+    in0, in1 = only >= 0.025, (only < 0.025) | (only >= 0.05)
+    a1 = a * (1 + 0.1 * rng.normal(size=npart))
+    big0 = gaussians((C, C), px[in0], py[in0], sg[in0], a[in0])
+    big1 = gaussians((C, C), (px + du)[in1], (py + dv)[in1], sg[in1], a1[in1])
+    I0 = big0[M:M + N, M:M + N]
+    I1 = big1[M:M + N, M:M + N]
+    if name == 'roll':
+        I1 = np.roll(I0, (int(V[0, 0]), int(U[0, 0])), axis=(0, 1))
+elif name == 'roll':
+    raise SystemExit('roll: piv only')
+elif tex == 'part':
     npart = int(0.03 * N * N)
     px, py = rng.uniform(0, N, npart), rng.uniform(0, N, npart)
     sg = rng.uniform(0.7, 1.1, npart)
@@ -99,9 +159,10 @@ elif tex == 'photo':
 else:
     raise SystemExit('texture?')
 
-coeffs = ndimage.spline_filter(src, order=3, mode='grid-wrap' if periodic else 'mirror')
-I0 = ndimage.map_coordinates(coeffs, [y + off + V, x + off + U], order=3,
-                             mode='grid-wrap' if periodic else 'mirror', prefilter=False)
+if tex != 'piv':
+    coeffs = ndimage.spline_filter(src, order=3, mode='grid-wrap' if periodic else 'mirror')
+    I0 = ndimage.map_coordinates(coeffs, [y + off + V, x + off + U], order=3,
+                                 mode='grid-wrap' if periodic else 'mirror', prefilter=False)
 lo, hi = min(I0.min(), I1.min()), max(I0.max(), I1.max())
 I0 = (I0 - lo) / (hi - lo); I1 = (I1 - lo) / (hi - lo)
 s = {'clean': 0.5 / 255, 'noisy': 0.03}.get(noise)
