@@ -149,9 +149,11 @@ TEST(MotionText, ReadsDecimalNumbersAndNonFiniteWordsAsValues) {
 }
 
 TEST(MotionText, MalformedFilesAreFailedReads) {
+  using namespace std::string_literals;  // "..."s keeps the NUL bytes of a text
   struct Case {
     const char* name;
-    const char* text;
+    std::string text;
+    const char* why = "";  // part of the reason on standard error, when one is given
   } cases[] = {
       {"fewer records", "2 2\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n0\t1\t1.0\t2.0\n1\t0\t1.0\n"},
       {"no records", "2 2\n#i\tj\tU\tV\n"},
@@ -174,12 +176,20 @@ TEST(MotionText, MalformedFilesAreFailedReads) {
       // Records beyond the W*H announced.
       {"one record too many", "1 1\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n0\t1\t3.0\t4.0\n"},
       {"one word too many", "1 1\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n\n5\n"},
+      // A NUL byte, where a C string ends, inside a number: never read as its first part
+      // (-3.05 for -3.05e-38), and shown escaped in the message.
+      {"NUL inside U", "1 2\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n1\t0\t-3.05\0e-38\t2.0\n"s,
+       "record 2 holds '-3.05\\x00e-38' where a number is expected"},
+      {"NUL after V", "1 1\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\0\n"s, "record 1 holds '2.0\\x00'"},
+      {"NUL inside an index", "1 1\n#i\tj\tU\tV\n0\0" "1\t0\t1.0\t2.0\n"s, "record 1 holds '0\\x001'"},
+      {"NUL inside the height", "1 1\0" "0\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n"s,
+       "its first line must hold the width and the height"},
   };
   // A number too long to hold is refused, never read from its first digits.
   const std::string tooLong = "1 1\n#i\tj\tU\tV\n0\t0\t" + std::string(600, '1') + "\t2.0\n";
   cli::TempDir dir;
   std::vector<Case> all(std::begin(cases), std::end(cases));
-  all.push_back({"number too long", tooLong.c_str()});
+  all.push_back({"number too long", tooLong});
   for (const Case& c : all) {
     const auto p = dir / "bad.motion";
     writeText(p, c.text);
@@ -198,7 +208,7 @@ TEST(MotionText, MalformedFilesAreFailedReads) {
     EXPECT_TRUE(f.is_empty()) << c.name;
     EXPECT_NE(out.find(p.string()), std::string::npos) << c.name << "\n" << out;
     // The reason reaches standard error too, in one line naming the file.
-    EXPECT_EQ(err.rfind("/!\\ Impossible to read file " + p.string() + ": ", 0), 0u)
+    EXPECT_EQ(err.rfind("/!\\ Impossible to read file " + p.string() + ": " + c.why, 0), 0u)
         << c.name << "\n" << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << "\n" << err;
   }
@@ -240,6 +250,12 @@ TEST(MotionTextDeathTest, ArrayFormAndDimensionMismatchEndTheProcess) {
   delete[] V;
 
   EXPECT_EXIT(read_MotionFile(bad.c_str(), W, H, U, V, code), testing::ExitedWithCode(255), "");
+  // A NUL byte inside a number is a failed read in this form too, never the number's first part.
+  const auto nul = dir / "nul.motion";
+  using namespace std::string_literals;
+  writeText(nul, "2 1\n#i\tj\tU\tV\n0 0 1.5 -2\n0 1 3\0" "5 4\n"s);
+  EXPECT_EXIT(read_MotionFile(nul.c_str(), W, H, U, V, code), testing::ExitedWithCode(255),
+              "record 2 holds '3\\\\x005'");
   EXPECT_EXIT(read_MotionFile((dir / "none.motion").c_str(), W, H, U, V, code),
               testing::ExitedWithCode(255), "");
   double buf[4];

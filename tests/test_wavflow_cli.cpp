@@ -300,6 +300,10 @@ void writeBadInputs(const cli::TempDir& dir) {
   hex.replace(hex.find(sixth), sixth.size(), "0\t5\t0x10\t0.250000\n");
   writeBytes(dir / "hex.motion", hex);
   writeBytes(dir / "extra.motion", cli::slurp(dir / "f.motion") + "0\t0\t0.250000\t0.250000\n");
+  // A field with a NUL byte inside V at (5, 0): "-3.05<NUL>e-38" is no -3.05.
+  std::string nul = cli::slurp(dir / "f.motion");
+  nul.replace(nul.find(sixth), sixth.size(), std::string("0\t5\t0.250000\t-3.05\0e-38\n", 24));
+  writeBytes(dir / "nul.motion", nul);
   writeInr(dir / "negative.inr", "XDIM=-16\nYDIM=12\nZDIM=2\n" + floats, std::string(1536, '\0'));
   CImg<float>(16, 12, 2, 1, 0.5f).save_inr((dir / "planes.inr").c_str());
   std::string above = "P5\n16 12\n15\n" + std::string(192, '\x07');
@@ -481,6 +485,7 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {kImages + " -uvt plane.inr", 2, "'plane.inr' holds 1 plane(s): a motion field needs two"},
       // Files the readers refuse give their reason on standard error too, naming the file.
       {kImages + " -uvt hex.motion", 2, "Impossible to read file hex.motion: record 6 holds '0x10' where a number is expected"},
+      {kImages + " -uvt nul.motion", 2, "Impossible to read file nul.motion: record 6 holds '-3.05\\x00e-38' where a number is expected"},
       {kImages + " -uv0 extra.motion", 2, "Impossible to read file extra.motion: it holds more than the 192 records (16x12) its first line announces"},
       {kImages + " -uvt negative.inr", 2, "Impossible to read file negative.inr: its header gives XDIM=-16: a size cannot be negative"},
       {"-i0 a.pgm -i1 planes.inr", 2, "'planes.inr': its INRIMAGE header announces 2 planes (ZDIM=2)"},

@@ -416,6 +416,13 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
   };
   motion("word.motion", 2 + 16 * 7, "-Infinity");
   motion("hex.motion", 0, "0x10");
+  // "-3.05<NUL>e-38" for U at (3, 0), which strtod alone would read as -3.05.
+  motion("nul.motion", 3, "-3.05");
+  {
+    std::string text = cli::slurp(dir / "nul.motion");
+    text.insert(text.find("-3.05") + 5, std::string("\0e-38", 5));
+    std::ofstream((dir / "nul.motion").string(), std::ios::binary) << text;
+  }
   // INRIMAGE headers that announce more than the file holds, or samples below 8 bits.
   const auto inr = [&dir](const char* name, const std::string& lines, std::size_t dataBytes) {
     std::string header = "#INRIMAGE-4#{\n" + lines;
@@ -439,7 +446,8 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
                                         "plane.inr", "garbage.inr", "nan.inr", "inf.inr",
                                         "short.inr", "pix7.inr", "zero.pgm", "gif.png",
                                         "fifo.motion", "devzero.motion", "still.inr",
-                                        "flat.inr", "word.motion", "hex.motion", "colour.ppm"};
+                                        "flat.inr", "word.motion", "hex.motion", "colour.ppm",
+                                        "nul.motion"};
   const struct {
     const char* args;
     int status;
@@ -466,6 +474,8 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
       {"-uv inf.inr -m 2", 2, "'inf.inr' holds a value that is not a finite number (-inf) at x=2, y=7"},
       {"-uv word.motion -m 0", 2, "'word.motion' holds a value that is not a finite number (-inf) at x=2, y=7 in its U component"},
       {"-uv hex.motion", 2, "Impossible to read file hex.motion: record 1 holds '0x10' where a number is expected"},
+      {"-uv nul.motion", 2, "Impossible to read file nul.motion: record 4 holds '-3.05\\x00e-38' where a number is expected"},
+      {"-uv nul.motion -m 0", 2, "record 4 holds '-3.05\\x00e-38'"},
       {"-uv short.inr -m 2", 2, "fewer samples than its header announces"},
       {"-uv pix7.inr", 2, "cannot read the -uv file 'pix7.inr'"},
       {"-uv zero.pgm -m 2", 2, "the -uv file 'zero.pgm' holds no pixels"},

@@ -25,8 +25,8 @@ using cimg_library::CImgList;
 //   i<TAB>j<TAB>U<TAB>V       one record per pixel, row i = 0..H-1 outer, column j = 0..W-1 inner,
 //                             U and V as "%.6f"; the reader places records by their order in
 //                             the file and ignores the indices; numbers are decimal ("0x10" is
-//                             refused; "inf" and "nan" are read as such); no record follows
-//                             the W*H announced
+//                             refused, so is a word with a NUL byte inside; "inf" and "nan"
+//                             are read as such); no record follows the W*H announced
 //
 // INRIMAGE field file (".inr"): INRIMAGE-4 written and read by the image library; a 256-byte
 //   header (XDIM=W, YDIM=H, ZDIM=2, VDIM=1, TYPE=float, PIXSIZE=32 bits, CPU=decm) and then the

@@ -70,9 +70,10 @@ class WordReader {
   std::FILE* f_;
 };
 
-// True when the whole word is a decimal integer that fits an int.
+// True when the whole word is a decimal integer that fits an int (a NUL byte inside it, where
+// strtol would stop, makes it none).
 bool parseInt(const std::string& w, int& v) {
-  if (w.empty()) return false;
+  if (w.empty() || holdsNul(w)) return false;
   char* end = nullptr;
   errno = 0;
   const long x = std::strtol(w.c_str(), &end, 10);
@@ -81,10 +82,11 @@ bool parseInt(const std::string& w, int& v) {
   return true;
 }
 
-// True when the whole word is a real number in decimal notation, or "inf" or "nan" (see
-// isNonFiniteWord): those are read as the values they name, which the callers refuse.
+// True when the whole word, NUL bytes included, is a real number in decimal notation, or "inf"
+// or "nan" (see isNonFiniteWord): those are read as the values they name, which the callers
+// refuse.
 bool parseReal(const std::string& w, double& v) {
-  if (!isDecimalReal(w.c_str()) && !isNonFiniteWord(w.c_str())) return false;
+  if (!isDecimalReal(w) && !isNonFiniteWord(w)) return false;
   v = std::strtod(w.c_str(), nullptr);
   return true;
 }
@@ -95,15 +97,6 @@ void reportReadFailure(const char* filename, std::string why) {
   while (!why.empty() && (why.back() == '.' || why.back() == '\n')) why.pop_back();
   std::fflush(stdout);
   std::fprintf(stderr, "/!\\ Impossible to read file %s: %s.\n", filename, why.c_str());
-}
-
-// A word as it may be shown in a message: at most 32 characters, control bytes as '?'.
-std::string printable(const std::string& w) {
-  std::string s = w.substr(0, 32);
-  for (char& c : s)
-    if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
-  if (w.size() > 32) s += "...";
-  return s;
 }
 
 // The shortest record is four one-character words with their separators ("0 0 0 0\n"), so a
@@ -603,7 +596,7 @@ class MotionTextFile {
                           parseReal(word[3], v)};
       for (int c = 0; c < 4; ++c)
         if (!ok[c])
-          return fail("record " + std::to_string(k + 1) + " holds '" + printable(word[c]) +
+          return fail("record " + std::to_string(k + 1) + " holds '" + shownWord(word[c]) +
                       "' where a number is expected.");
       U[k] = u;
       V[k] = v;
