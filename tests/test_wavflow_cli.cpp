@@ -368,6 +368,7 @@ void writeBadInputs(const cli::TempDir& dir) {
       {"coefNan", p2.substr(0, lineStart(4)) + "nan" + p2.substr(lineStart(5) - 1)},
       {"coefHuge", p2.substr(0, lineStart(4)) + "1e308" + p2.substr(lineStart(5) - 1)},
       {"coefHex", p2.substr(0, lineStart(4)) + "0x10" + p2.substr(lineStart(5) - 1)},
+      {"coefNul", p2.substr(0, lineStart(4)) + std::string("-3.05\0e-38", 10) + p2.substr(lineStart(5) - 1)},
   };
   for (const auto& [name, order2] : sets) {
     std::filesystem::create_directory(dir / name);
@@ -499,6 +500,7 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {kImages + " -r 1 -div0 0 -nM 2 -coef coefNan", 2, "'coefNan/w1m2p2.txt' cannot be used: line 4: the value nan is not a finite number"},
       {kImages + " -r 1 -div0 0 -nM 2 -coef coefHuge", 2, "line 4: the value 1e308 is not a finite number of sensible size"},
       {kImages + " -r 1 -div0 0 -nM 2 -coef coefHex", 2, "'coefHex/w1m2p2.txt' cannot be used: line 4: '0x10' is not a number"},
+      {kImages + " -r 1 -div0 0 -nM 2 -coef coefNul", 2, "'coefNul/w1m2p2.txt' cannot be used: line 4: '-3.05\\x00e-38' is not a number (-coef DIR"},
       {kImages + " -r 1 -div0 0 -nM 2 -coef coefGood", 0, "---------->loading coefGood/w1m2p2.txt"},
       {kImages + " -r 2 -div0 0 -nM 2 -coef coefGood -fac 0.2 -out refused_", 2, "'coefGood/w1m2p4.txt' cannot be used"},
       // A diagnostic picture that cannot be written is reported; the results are still written.
