@@ -241,7 +241,8 @@ CImg<double> loadIm(const char* filename);
 // top-left corner (x0, y0) of the grid turned to the system's orientation (rows
 // from the top, V downward); window parts outside the grid are 0. A file that
 // cannot be opened gives a zero field and a message; a short or unreadable file
-// leaves the missing values 0 and says how many records were read.
+// leaves the missing values 0 and says how many records were read (a record whose
+// last number runs into anything but white space, a NUL byte say, is unreadable).
 CImg<double> read_aUVFile(const char* name,     // file name
                           int W, int H,         // window size, pixels (> 0)
                           int Wf, int Hf,       // grid size stated by the caller
