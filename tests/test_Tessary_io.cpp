@@ -504,10 +504,11 @@ void writeInr(const std::filesystem::path& p, const std::string& lines, const st
 }  // namespace
 
 TEST(Inrimage, HeadersThatOverstateTheDataAreRefusedBeforeAnyAllocation) {
+  using namespace std::string_literals;  // "..."s keeps the NUL bytes of a text
   cli::TempDir dir;
   const struct {
     const char* name;
-    const char* lines;
+    std::string lines;
     std::size_t dataBytes;
     const char* why = "";  // part of the reason, when one is given
   } cases[] = {
@@ -524,6 +525,15 @@ TEST(Inrimage, HeadersThatOverstateTheDataAreRefusedBeforeAnyAllocation) {
        "its header gives XDIM=-5: a size cannot be negative"},
       {"negplanes.inr", "XDIM=5\nYDIM=2\nZDIM = -2\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 80,
        "its header gives ZDIM = -2"},
+      // Sizes beyond an int wrap in the reader: 2^40 columns would be none (an image "without
+      // pixels"), 2^32 + 2 rows would be 2.
+      {"wide.inr", "XDIM=1099511627776\nYDIM=2\nZDIM=2\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 80,
+       "its header gives XDIM=1099511627776: the size is too large (at most 2147483647)"},
+      {"wraps.inr", "XDIM=5\nYDIM=4294967298\nZDIM=2\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 80,
+       "its header gives YDIM=4294967298: the size is too large"},
+      // A NUL byte ends the reader's line: "XDIM=1<NUL>0" would be 1 column.
+      {"nul.inr", "XDIM=1\0" "0\nYDIM=2\nZDIM=2\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n"s, 160,
+       "its header line 'XDIM=1\\x000' holds a NUL byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

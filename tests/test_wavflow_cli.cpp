@@ -334,6 +334,8 @@ void writeBadInputs(const cli::TempDir& dir) {
   wide.save((dir / "wide.pgm").c_str());
   writeBytes(dir / "zero.pgm", "P5\n0 0\n255\n");
   writeInr(dir / "zero.inr", "XDIM=0\nYDIM=0\n" + floats, "");
+  // 2^40 columns, which the image library's reader would take for none.
+  writeInr(dir / "wide.inr", "XDIM=1099511627776\nYDIM=12\n" + floats, std::string(768, '\0'));
   writeBytes(dir / "tall.pgm", "P5\n1 20000\n255\n" + std::string(20000, '\x40'));
   writeBytes(dir / "gif.png", "GIF89a\x01");
   writeBytes(dir / "short.pgm", "P5\n16 12\n255\n" + std::string(100, '\x40'));
@@ -418,6 +420,7 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       // Images without pixels.
       {"-i0 zero.pgm -i1 a.pgm", 2, "the image 'zero.pgm' holds no pixels"},
       {"-i0 a.pgm -i1 zero.inr", 2, "the image 'zero.inr' holds no pixels"},
+      {"-i0 a.pgm -i1 wide.inr", 2, "its header gives XDIM=1099511627776: the size is too large"},
       // What the system defines runs, with a plain warning.
       {kImages + " -pwrMin 5 -pwrMax 2", 0, "/!\\ -pwrMin (5) is above -pwrMax (2): no scale band is selected"},
       {kImages + " -div0 0 -a 1", 0, "/!\\ -a 1 has no effect: -r 6 adds no prior"},

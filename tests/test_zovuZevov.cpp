@@ -431,6 +431,8 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
   };
   inr("short.inr", "XDIM=16\nYDIM=16\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 100);
   inr("pix7.inr", "XDIM=6000\nYDIM=6000\nZDIM=2\nTYPE=unsigned fixed\nPIXSIZE=7 bits\nCPU=decm\n", 16);
+  // 2^40 columns, which the image library's reader would take for none.
+  inr("wide2.inr", "XDIM=1099511627776\nYDIM=16\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 1024);
   { std::ofstream((dir / "zero.pgm").string(), std::ios::binary) << "P5\n0 0\n255\n"; }
   { std::ofstream((dir / "gif.png").string(), std::ios::binary) << "GIF89a\x01"; }
   ASSERT_EQ(mkfifo((dir / "fifo.motion").c_str(), 0600), 0);
@@ -447,7 +449,7 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
                                         "short.inr", "pix7.inr", "zero.pgm", "gif.png",
                                         "fifo.motion", "devzero.motion", "still.inr",
                                         "flat.inr", "word.motion", "hex.motion", "colour.ppm",
-                                        "nul.motion"};
+                                        "nul.motion", "wide2.inr"};
   const struct {
     const char* args;
     int status;
@@ -476,6 +478,7 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
       {"-uv hex.motion", 2, "Impossible to read file hex.motion: record 1 holds '0x10' where a number is expected"},
       {"-uv nul.motion", 2, "Impossible to read file nul.motion: record 4 holds '-3.05\\x00e-38' where a number is expected"},
       {"-uv nul.motion -m 0", 2, "record 4 holds '-3.05\\x00e-38'"},
+      {"-uv wide2.inr -m 2", 2, "its header gives XDIM=1099511627776: the size is too large (at most 2147483647)"},
       {"-uv short.inr -m 2", 2, "fewer samples than its header announces"},
       {"-uv pix7.inr", 2, "cannot read the -uv file 'pix7.inr'"},
       {"-uv zero.pgm -m 2", 2, "the -uv file 'zero.pgm' holds no pixels"},

@@ -227,7 +227,8 @@ std::string notGrey(const CImg<double>& im);
 // image data and the memory available) before anything is allocated. Any other format, a
 // network address ("scheme://..."), a special file, an image that cannot be read in full, whose
 // header asks for more than the file holds, or that holds values above its stated maximum (PNM)
-// or several planes (INRIMAGE) raises CImgIOException naming the file.
+// or several planes (INRIMAGE, also a size the header gives negative, beyond an int or with a
+// NUL byte) raises CImgIOException naming the file.
 extern const char* const kImageFormatsRead;  // the formats above, for messages
 CImg<double> loadIm(const char* filename);
 

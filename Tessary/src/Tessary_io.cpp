@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,20 +105,43 @@ void reportReadFailure(const char* filename, std::string why) {
 // huge W*H before anything is allocated.
 constexpr long long kMinRecordBytes = 7;
 
-// The image library's INRIMAGE reader takes every character before a size's digits as part
-// of the "=" (it reads "XDIM=-5" as 5). Reads the header of `f` from its start as that reader
-// does (the magic word, then lines of at most 63 characters up to "##}") and returns the first
-// size given with a minus sign ("XDIM=-5"), or "" when there is none.
-std::string negativeInrSize(std::FILE* f) {
+// The image library's INRIMAGE reader reads the header of `f` from its start as lines of at
+// most 63 characters up to "##}", and takes a size from a line that starts with XDIM, YDIM,
+// ZDIM, VDIM or PIXSIZE: the digits after at least one other character, converted by sscanf
+// into an int. Three kinds of line give it another size than the one written:
+//   "XDIM=-5"              every character before the digits is part of the "=": 5;
+//   "XDIM=1099511627776"   digits beyond an int wrap: 0, an image "without pixels";
+//   "XDIM=1<NUL>2"         a NUL byte ends the line for sscanf: 1.
+// Reads the header as that reader does and returns why the first such size cannot be read, or
+// "" when there is none (or the file does not start as an INRIMAGE file: the reader's error).
+std::string inrSizeProblem(std::FILE* f) {
   std::rewind(f);
-  char item[64], before[64];
-  if (std::fscanf(f, "%63s", item) != 1) return "";
-  while (std::fscanf(f, " %63[^\n]%*c", item) != EOF && std::strncmp(item, "##}", 3)) {
+  char item[64];
+  if (std::fscanf(f, "%63s", item) != 1 || strncasecmp(item, "#INRIMAGE-4#{", 13)) return "";
+  int from = 0, to = 0;
+  while (std::fscanf(f, " %n%63[^\n]%n%*c", &from, item, &to) != EOF &&
+         std::strncmp(item, "##}", 3)) {
+    const std::string line(item, static_cast<std::size_t>(to - from));  // NUL bytes included
     for (const char* key : {"XDIM", "YDIM", "ZDIM", "VDIM", "PIXSIZE"}) {
-      const std::string format = std::string(" ") + key + "%63[^0-9]%d";
-      int value = 0;
-      if (std::sscanf(item, format.c_str(), before, &value) == 2 && std::strchr(before, '-'))
-        return std::string(key) + before + std::to_string(value);
+      const std::size_t keyLength = std::strlen(key);
+      if (line.compare(0, keyLength, key)) continue;
+      if (holdsNul(line))
+        return "its header line '" + shownWord(line, 64) +
+               "' holds a NUL byte, which would cut its size short";
+      std::size_t digits = keyLength;
+      while (digits < line.size() && !std::isdigit(static_cast<unsigned char>(line[digits])))
+        ++digits;
+      if (digits == keyLength || digits == line.size()) continue;  // the reader takes no size
+      std::size_t after = digits;
+      long long value = 0;
+      for (; after < line.size() && std::isdigit(static_cast<unsigned char>(line[after])); ++after)
+        value = std::min<long long>(value * 10 + (line[after] - '0'), 1LL + INT_MAX);
+      const std::string given = line.substr(0, after);
+      if (line.find('-', keyLength) < digits)
+        return "its header gives " + given + ": a size cannot be negative";
+      if (value > INT_MAX)
+        return "its header gives " + given + ": the size is too large (at most " +
+               std::to_string(INT_MAX) + ")";
     }
   }
   return "";
@@ -130,12 +154,13 @@ std::string negativeInrSize(std::FILE* f) {
 // announced, or "" when it can; `f` is then back at its start and `planes` (when given) holds
 // its number of planes (ZDIM). A malformed header raises the reader's own exception.
 std::string inrProblem(std::FILE* f, long long fileSize, int* planes = nullptr) {
+  const std::string sizes = inrSizeProblem(f);
+  std::rewind(f);
+  if (!sizes.empty()) return sizes;
   int opt[8];  // XDIM, YDIM, ZDIM, VDIM, type (0 integer, 1 float), sign, PIXSIZE, byte order
   CImg<float>::_load_inr_header(f, opt, nullptr);  // throws as load_inr would
   const long start = std::ftell(f);
-  const std::string negative = negativeInrSize(f);
   std::rewind(f);
-  if (!negative.empty()) return "its header gives " + negative + ": a size cannot be negative";
   if (planes) *planes = opt[2];
   const int bits = opt[6];
   // The sample types the reader knows: integers of 8, 16 or 32 bits, floats of 32 or 64.
