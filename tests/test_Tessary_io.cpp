@@ -868,6 +868,8 @@ void writePng(const std::filesystem::path& p, std::uint32_t width, int bitDepth,
                interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  // Rows may hold indices past the palette: the files a reader must refuse.
+  png_set_check_for_invalid_index(png, 0);
   png_write_info(png, info);
   std::vector<png_bytep> pointers;
   for (std::string& row : rows) pointers.push_back(reinterpret_cast<png_bytep>(&row[0]));
@@ -904,6 +906,48 @@ TEST(LoadIm, ReadsPngOfEveryFormAsTheLibraryDoes) {
     SCOPED_TRACE(name);
     const CImg<double> im = readsAsTheLibrary(dir / name);
     EXPECT_GT(im.max(), im.min());
+  }
+}
+
+// libpng paints a pixel whose index lies past the palette black: such a file is refused,
+// naming it, whatever the depth of its indices or its interlacing; a palette whose last
+// colour is used, and one that every index can name, read as before.
+TEST(LoadIm, PalettePixelsPastThePaletteAreRefused) {
+  cli::TempDir dir;
+  const std::vector<png_color> three = {{0, 0, 0}, {255, 0, 0}, {10, 200, 30}};
+  const std::vector<png_color> four = {{0, 0, 0}, {255, 0, 0}, {10, 200, 30}, {7, 8, 9}};
+  const struct {
+    const char* name;
+    int bits;
+    std::uint32_t width;
+    bool interlaced;
+    std::vector<std::string> rows;  // as stored: indices packed from the high bits
+    std::vector<png_color> palette;
+    const char* why;  // "" when the file reads
+  } cases[] = {
+      // 2-bit indices 0 1 2 3 in one row: index 3 has no colour among three.
+      {"bits2.png", 2, 4, false, {"\x1b", "\x00"}, three,
+       "its pixels use colour index 3, but its palette holds only 3 colours (indices 0 to 2)"},
+      {"bits2Interlaced.png", 2, 4, true, {"\x00", "\x00", "\x00", "\x0c"}, three,
+       "its pixels use colour index 3, but its palette holds only 3 colours"},
+      {"bits8.png", 8, 3, true, {"\x00\x01\x02", "\x03\xc8\x00"}, four,
+       "its pixels use colour index 200, but its palette holds only 4 colours (indices 0 to 3)"},
+      // Padding bits past the last pixel of a row are no pixel: indices 2 and 1, then 0b11.
+      {"padding.png", 2, 3, false, {"\x93"}, three, ""},
+      {"lastColour.png", 2, 4, true, {"\x1a", "\x80"}, three, ""},
+      {"fullPalette.png", 2, 4, false, {"\x1b", "\xe4"}, four, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = dir / c.name;
+    writePng(p, c.width, c.bits, PNG_COLOR_TYPE_PALETTE, c.interlaced, c.rows, c.palette);
+    if (*c.why == '\0') {
+      readsAsTheLibrary(p);
+      continue;
+    }
+    const std::string why = refusal(p);
+    EXPECT_NE(why.find(p.string()), std::string::npos) << why;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
   }
 }
 

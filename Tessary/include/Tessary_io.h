@@ -226,9 +226,10 @@ std::string notGrey(const CImg<double>& im);
 // and what its header announces is checked against its size (for PNG, against its compressed
 // image data and the memory available) before anything is allocated. Any other format, a
 // network address ("scheme://..."), a special file, an image that cannot be read in full, whose
-// header asks for more than the file holds, or that holds values above its stated maximum (PNM)
-// or several planes (INRIMAGE, also a size the header gives negative, beyond an int or with a
-// NUL byte) raises CImgIOException naming the file.
+// header asks for more than the file holds, or that holds values above its stated maximum (PNM),
+// pixels whose colour index lies past its palette (PNG) or several planes (INRIMAGE, also a size
+// the header gives negative, beyond an int or with a NUL byte) raises CImgIOException naming the
+// file.
 extern const char* const kImageFormatsRead;  // the formats above, for messages
 CImg<double> loadIm(const char* filename);
 

@@ -375,6 +375,8 @@ struct PngHeader {
   std::size_t fileRowBytes = 0;  // bytes of one row as stored (before the transforms)
   std::size_t rowBytes = 0;      // bytes of one row as read (after the transforms)
   bool grey = false, alpha = false;
+  int paletteColours = 0;        // a palette image: the colours of its palette (else 0)
+  int indexBits = 0;             // a palette image: the bits of one index (1, 2, 4 or 8)
   // Channels of the image read: grey one, colour three, and one more for alpha.
   int channels() const { return (grey ? 1 : 3) + (alpha ? 1 : 0); }
 };
@@ -391,6 +393,9 @@ bool pngReadHeader(png_structp png, png_infop info, PngHeader* h) {
   h->fileRowBytes = png_get_rowbytes(png, info);
   h->passes = png_set_interlace_handling(png);
   if (h->colourType == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp palette = nullptr;
+    if (!png_get_PLTE(png, info, &palette, &h->paletteColours)) h->paletteColours = 0;
+    h->indexBits = h->bitDepth;
     png_set_palette_to_rgb(png);
     h->colourType = PNG_COLOR_TYPE_RGB;
     h->bitDepth = 8;
@@ -432,6 +437,37 @@ bool pngSkimRows(png_structp png, png_bytep row, const PngHeader* h) {
   return true;
 }
 
+// Reads the header of a palette image with no transform but the interlace handling, so that
+// its rows hold the indices as stored (packed when below 8 bits): sets `rowBytes` to a row's
+// bytes. False when libpng failed (it has printed why).
+bool pngIndexRowsStart(png_structp png, png_infop info, std::size_t* rowBytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  *rowBytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+// Decodes the indices of every row of the palette image described by `h`, each pass of an
+// interlaced image, into the one row `row` (of indices already checked, or 0, where a pass
+// leaves the row as it was), and sets `largest` to the largest index used. False when libpng
+// failed (it has printed why).
+bool pngLargestIndex(png_structp png, png_bytep row, const PngHeader* h, int* largest) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  const int bits = h->indexBits, mask = (1 << bits) - 1;
+  for (int pass = 0; pass < h->passes; ++pass)
+    for (png_uint_32 y = 0; y < h->height; ++y) {
+      png_read_row(png, row, nullptr);
+      for (png_uint_32 x = 0; x < h->width; ++x) {
+        const std::size_t bit = (std::size_t)x * bits;  // indices packed from the high bits
+        const int index = row[bit / 8] >> (8 - bits - bit % 8) & mask;
+        if (index > *largest) *largest = index;
+      }
+    }
+  return true;
+}
+
 // A libpng read structure with its info, released with it; `info` is null when there was no
 // memory for them.
 struct PngReader {
@@ -461,6 +497,33 @@ PngHeader pngStart(PngReader& reader, std::FILE* f, const char* filename) {
 constexpr long double kMaxDeflateRatio = 1032;
 
 constexpr long double kGiB = 1024.0L * 1024 * 1024;
+
+// libpng paints a pixel whose index lies past the end of the palette black, without a word.
+// Only a palette of fewer colours than its indices can name (2^bits) can be overrun: the
+// indices of such an image, its data known to decode, are read again one row at a time, and a
+// pixel past the palette refuses the file. Leaves `f` at its start.
+void pngCheckIndices(std::FILE* f, const PngHeader& h, const char* filename) {
+  if (h.paletteColours == 0 || h.paletteColours >= (1 << h.indexBits)) return;
+  PngReader reader;
+  if (!reader.info) refuseImage(filename, "no memory for the PNG reader");
+  png_set_error_fn(reader.png, nullptr, nullptr, [](png_structp, png_const_charp) {});
+  std::rewind(f);
+  png_init_io(reader.png, f);
+  std::size_t rowBytes = 0;
+  int largest = 0;
+  bool read = pngIndexRowsStart(reader.png, reader.info, &rowBytes);
+  if (read) {
+    std::vector<png_byte> row(rowBytes, 0);
+    read = pngLargestIndex(reader.png, row.data(), &h, &largest);
+  }
+  std::rewind(f);
+  if (!read) refuseImage(filename, "its PNG data are damaged or cut short");
+  if (largest >= h.paletteColours)
+    refuseImage(filename, "its pixels use colour index " + std::to_string(largest) +
+                              ", but its palette holds only " + std::to_string(h.paletteColours) +
+                              " colours (indices 0 to " + std::to_string(h.paletteColours - 1) +
+                              ")");
+}
 
 // The first pass over the PNG file `f` (of `fileSize` bytes): reads its header and checks it
 // against the compressed image data the file holds and the memory available, then decodes every
@@ -497,6 +560,7 @@ PngHeader pngCheck(std::FILE* f, long long fileSize, const char* filename) {
   std::vector<png_byte> row(h.rowBytes);
   if (!pngSkimRows(reader.png, row.data(), &h))
     refuseImage(filename, "its PNG data are damaged or cut short");
+  pngCheckIndices(f, h, filename);
   return h;
 }
 
