@@ -827,6 +827,37 @@ TEST(LoadIm, RefusesOtherFormatsSpecialFilesAndLyingHeaders) {
   EXPECT_NE(refusal("http://localhost/x.png").find("network address"), std::string::npos);
 }
 
+// The text forms need at least one byte a value (P1, whose digits need no separator) or two
+// less one (P2, P3: a digit and a separator each, none after the last) after their header. A
+// file of exactly that length reads; one byte shorter is refused by that bound, before any
+// value is read.
+TEST(LoadIm, TextPnmOfTheShortestLengthReadsAndOneByteLessIsRefused) {
+  cli::TempDir dir;
+  const struct {
+    const char* header;
+    std::string data;  // the shortest the header allows
+    std::vector<double> values;
+  } cases[] = {
+      {"P1\n3 2\n", "101001", {0, 255, 0, 255, 255, 0}},
+      {"P2\n2 2\n9\n", "1 2 3 4", {1, 2, 3, 4}},
+      {"P3\n2 1\n9\n", "1 2 3 4 5 6", {1, 4, 2, 5, 3, 6}},  // planes R, G, B
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    writeText(dir / "exact.pnm", c.header + c.data);
+    CImg<double> im;
+    ASSERT_EQ(refusal(dir / "exact.pnm", &im), "");
+    ASSERT_EQ(im.size(), c.values.size());
+    for (std::size_t k = 0; k < c.values.size(); ++k) EXPECT_EQ(im[k], c.values[k]) << k;
+    writeText(dir / "short.pnm", c.header + c.data.substr(0, c.data.size() - 1));
+    EXPECT_NE(refusal(dir / "short.pnm")
+                  .find(std::to_string(c.data.size()) + " bytes of data or more, but it holds only " +
+                        std::to_string(c.data.size() - 1) + " bytes after its header"),
+              std::string::npos)
+        << refusal(dir / "short.pnm");
+  }
+}
+
 namespace {
 
 // A PNG chunk: length, type, data and the CRC of type and data.
