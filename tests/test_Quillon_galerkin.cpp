@@ -561,12 +561,15 @@ TEST(ScaleBands, IndicesLengthsAndSelection) {
 }
 
 // A coefficient file that is missing, empty or holds a word that is not a number stops
-// the load with the image library's input/output exception naming the file.
+// the load with the image library's input/output exception naming the file. A word with a
+// NUL byte inside is no number (strtod would take "-3.05" of it), and the message shows the
+// file's bytes escaped: a NUL would cut it short, control bytes reach the terminal.
 TEST(GalerkinMatrices, UnreadableCoefficientFileRaisesNamingTheFile) {
   const std::string dir = testing::TempDir() + "galerkin_coefs";
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/w1m10p0.txt") << "";
   std::ofstream(dir + "/w1m10p2.txt") << "0.5\n1.0 abc\n0.5\n";
+  std::ofstream(dir + "/w1m10p6.txt") << std::string("0.5\n-3.05\0e-38\x1b[2J\n0.5\n", 23);
   std::ofstream(dir + "/w1m10z3.000000_p0_.txt") << "\n\n";
   std::remove((dir + "/w1m10p4.txt").c_str());
   auto flow = makeFlow(false, 1, 1.0, -3.0, true, dir);
@@ -574,10 +577,13 @@ TEST(GalerkinMatrices, UnreadableCoefficientFileRaisesNamingTheFile) {
   const struct {
     const char* file;
     std::function<void()> load;
+    const char* why = "";  // part of the message, when one is given
   } cases[] = {
       {"w1m10p0.txt", [&] { flow->massMat(0, 3); }},
-      {"w1m10p2.txt", [&] { flow->massMat(2, 3); }},
+      {"w1m10p2.txt", [&] { flow->massMat(2, 3); }, "line 2: 'abc' is not a number"},
       {"w1m10p4.txt", [&] { flow->massMat(4, 3); }},
+      {"w1m10p6.txt", [&] { flow->massMat(6, 3); },
+       "line 2: '-3.05\\x00e-38\\x1b[2J' is not a number."},
       {"w1m10z3.000000_p0_.txt", [&] { flow->stiffFracMat_New(3.0f, 3, 0, false); }},
   };
   for (const auto& c : cases) {
@@ -588,6 +594,7 @@ TEST(GalerkinMatrices, UnreadableCoefficientFileRaisesNamingTheFile) {
       ADD_FAILURE() << c.file << ": no exception";
     } catch (const cimg_library::CImgIOException& e) {
       EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
     }
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();

@@ -149,9 +149,11 @@ TEST(MotionText, ReadsDecimalNumbersAndNonFiniteWordsAsValues) {
 }
 
 TEST(MotionText, MalformedFilesAreFailedReads) {
+  using namespace std::string_literals;  // "..."s keeps the NUL bytes of a text
   struct Case {
     const char* name;
-    const char* text;
+    std::string text;
+    const char* why = "";  // part of the reason on standard error, when one is given
   } cases[] = {
       {"fewer records", "2 2\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n0\t1\t1.0\t2.0\n1\t0\t1.0\n"},
       {"no records", "2 2\n#i\tj\tU\tV\n"},
@@ -174,12 +176,20 @@ TEST(MotionText, MalformedFilesAreFailedReads) {
       // Records beyond the W*H announced.
       {"one record too many", "1 1\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n0\t1\t3.0\t4.0\n"},
       {"one word too many", "1 1\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n\n5\n"},
+      // A NUL byte, where a C string ends, inside a number: never read as its first part
+      // (-3.05 for -3.05e-38), and shown escaped in the message.
+      {"NUL inside U", "1 2\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n1\t0\t-3.05\0e-38\t2.0\n"s,
+       "record 2 holds '-3.05\\x00e-38' where a number is expected"},
+      {"NUL after V", "1 1\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\0\n"s, "record 1 holds '2.0\\x00'"},
+      {"NUL inside an index", "1 1\n#i\tj\tU\tV\n0\0" "1\t0\t1.0\t2.0\n"s, "record 1 holds '0\\x001'"},
+      {"NUL inside the height", "1 1\0" "0\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n"s,
+       "its first line must hold the width and the height"},
   };
   // A number too long to hold is refused, never read from its first digits.
   const std::string tooLong = "1 1\n#i\tj\tU\tV\n0\t0\t" + std::string(600, '1') + "\t2.0\n";
   cli::TempDir dir;
   std::vector<Case> all(std::begin(cases), std::end(cases));
-  all.push_back({"number too long", tooLong.c_str()});
+  all.push_back({"number too long", tooLong});
   for (const Case& c : all) {
     const auto p = dir / "bad.motion";
     writeText(p, c.text);
@@ -198,7 +208,7 @@ TEST(MotionText, MalformedFilesAreFailedReads) {
     EXPECT_TRUE(f.is_empty()) << c.name;
     EXPECT_NE(out.find(p.string()), std::string::npos) << c.name << "\n" << out;
     // The reason reaches standard error too, in one line naming the file.
-    EXPECT_EQ(err.rfind("/!\\ Impossible to read file " + p.string() + ": ", 0), 0u)
+    EXPECT_EQ(err.rfind("/!\\ Impossible to read file " + p.string() + ": " + c.why, 0), 0u)
         << c.name << "\n" << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << "\n" << err;
   }
@@ -240,6 +250,12 @@ TEST(MotionTextDeathTest, ArrayFormAndDimensionMismatchEndTheProcess) {
   delete[] V;
 
   EXPECT_EXIT(read_MotionFile(bad.c_str(), W, H, U, V, code), testing::ExitedWithCode(255), "");
+  // A NUL byte inside a number is a failed read in this form too, never the number's first part.
+  const auto nul = dir / "nul.motion";
+  using namespace std::string_literals;
+  writeText(nul, "2 1\n#i\tj\tU\tV\n0 0 1.5 -2\n0 1 3\0" "5 4\n"s);
+  EXPECT_EXIT(read_MotionFile(nul.c_str(), W, H, U, V, code), testing::ExitedWithCode(255),
+              "record 2 holds '3\\\\x005'");
   EXPECT_EXIT(read_MotionFile((dir / "none.motion").c_str(), W, H, U, V, code),
               testing::ExitedWithCode(255), "");
   double buf[4];
@@ -488,10 +504,11 @@ void writeInr(const std::filesystem::path& p, const std::string& lines, const st
 }  // namespace
 
 TEST(Inrimage, HeadersThatOverstateTheDataAreRefusedBeforeAnyAllocation) {
+  using namespace std::string_literals;  // "..."s keeps the NUL bytes of a text
   cli::TempDir dir;
   const struct {
     const char* name;
-    const char* lines;
+    std::string lines;
     std::size_t dataBytes;
     const char* why = "";  // part of the reason, when one is given
   } cases[] = {
@@ -508,6 +525,15 @@ TEST(Inrimage, HeadersThatOverstateTheDataAreRefusedBeforeAnyAllocation) {
        "its header gives XDIM=-5: a size cannot be negative"},
       {"negplanes.inr", "XDIM=5\nYDIM=2\nZDIM = -2\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 80,
        "its header gives ZDIM = -2"},
+      // Sizes beyond an int wrap in the reader: 2^40 columns would be none (an image "without
+      // pixels"), 2^32 + 2 rows would be 2.
+      {"wide.inr", "XDIM=1099511627776\nYDIM=2\nZDIM=2\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 80,
+       "its header gives XDIM=1099511627776: the size is too large (at most 2147483647)"},
+      {"wraps.inr", "XDIM=5\nYDIM=4294967298\nZDIM=2\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 80,
+       "its header gives YDIM=4294967298: the size is too large"},
+      // A NUL byte ends the reader's line: "XDIM=1<NUL>0" would be 1 column.
+      {"nul.inr", "XDIM=1\0" "0\nYDIM=2\nZDIM=2\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n"s, 160,
+       "its header line 'XDIM=1\\x000' holds a NUL byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -801,6 +827,37 @@ TEST(LoadIm, RefusesOtherFormatsSpecialFilesAndLyingHeaders) {
   EXPECT_NE(refusal("http://localhost/x.png").find("network address"), std::string::npos);
 }
 
+// The text forms need at least one byte a value (P1, whose digits need no separator) or two
+// less one (P2, P3: a digit and a separator each, none after the last) after their header. A
+// file of exactly that length reads; one byte shorter is refused by that bound, before any
+// value is read.
+TEST(LoadIm, TextPnmOfTheShortestLengthReadsAndOneByteLessIsRefused) {
+  cli::TempDir dir;
+  const struct {
+    const char* header;
+    std::string data;  // the shortest the header allows
+    std::vector<double> values;
+  } cases[] = {
+      {"P1\n3 2\n", "101001", {0, 255, 0, 255, 255, 0}},
+      {"P2\n2 2\n9\n", "1 2 3 4", {1, 2, 3, 4}},
+      {"P3\n2 1\n9\n", "1 2 3 4 5 6", {1, 4, 2, 5, 3, 6}},  // planes R, G, B
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    writeText(dir / "exact.pnm", c.header + c.data);
+    CImg<double> im;
+    ASSERT_EQ(refusal(dir / "exact.pnm", &im), "");
+    ASSERT_EQ(im.size(), c.values.size());
+    for (std::size_t k = 0; k < c.values.size(); ++k) EXPECT_EQ(im[k], c.values[k]) << k;
+    writeText(dir / "short.pnm", c.header + c.data.substr(0, c.data.size() - 1));
+    EXPECT_NE(refusal(dir / "short.pnm")
+                  .find(std::to_string(c.data.size()) + " bytes of data or more, but it holds only " +
+                        std::to_string(c.data.size() - 1) + " bytes after its header"),
+              std::string::npos)
+        << refusal(dir / "short.pnm");
+  }
+}
+
 namespace {
 
 // A PNG chunk: length, type, data and the CRC of type and data.
@@ -842,6 +899,8 @@ void writePng(const std::filesystem::path& p, std::uint32_t width, int bitDepth,
                interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  // Rows may hold indices past the palette: the files a reader must refuse.
+  png_set_check_for_invalid_index(png, 0);
   png_write_info(png, info);
   std::vector<png_bytep> pointers;
   for (std::string& row : rows) pointers.push_back(reinterpret_cast<png_bytep>(&row[0]));
@@ -878,6 +937,48 @@ TEST(LoadIm, ReadsPngOfEveryFormAsTheLibraryDoes) {
     SCOPED_TRACE(name);
     const CImg<double> im = readsAsTheLibrary(dir / name);
     EXPECT_GT(im.max(), im.min());
+  }
+}
+
+// libpng paints a pixel whose index lies past the palette black: such a file is refused,
+// naming it, whatever the depth of its indices or its interlacing; a palette whose last
+// colour is used, and one that every index can name, read as before.
+TEST(LoadIm, PalettePixelsPastThePaletteAreRefused) {
+  cli::TempDir dir;
+  const std::vector<png_color> three = {{0, 0, 0}, {255, 0, 0}, {10, 200, 30}};
+  const std::vector<png_color> four = {{0, 0, 0}, {255, 0, 0}, {10, 200, 30}, {7, 8, 9}};
+  const struct {
+    const char* name;
+    int bits;
+    std::uint32_t width;
+    bool interlaced;
+    std::vector<std::string> rows;  // as stored: indices packed from the high bits
+    std::vector<png_color> palette;
+    const char* why;  // "" when the file reads
+  } cases[] = {
+      // 2-bit indices 0 1 2 3 in one row: index 3 has no colour among three.
+      {"bits2.png", 2, 4, false, {"\x1b", "\x00"}, three,
+       "its pixels use colour index 3, but its palette holds only 3 colours (indices 0 to 2)"},
+      {"bits2Interlaced.png", 2, 4, true, {"\x00", "\x00", "\x00", "\x0c"}, three,
+       "its pixels use colour index 3, but its palette holds only 3 colours"},
+      {"bits8.png", 8, 3, true, {"\x00\x01\x02", "\x03\xc8\x00"}, four,
+       "its pixels use colour index 200, but its palette holds only 4 colours (indices 0 to 3)"},
+      // Padding bits past the last pixel of a row are no pixel: indices 2 and 1, then 0b11.
+      {"padding.png", 2, 3, false, {"\x93"}, three, ""},
+      {"lastColour.png", 2, 4, true, {"\x1a", "\x80"}, three, ""},
+      {"fullPalette.png", 2, 4, false, {"\x1b", "\xe4"}, four, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = dir / c.name;
+    writePng(p, c.width, c.bits, PNG_COLOR_TYPE_PALETTE, c.interlaced, c.rows, c.palette);
+    if (*c.why == '\0') {
+      readsAsTheLibrary(p);
+      continue;
+    }
+    const std::string why = refusal(p);
+    EXPECT_NE(why.find(p.string()), std::string::npos) << why;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
   }
 }
 

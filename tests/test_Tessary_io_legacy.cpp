@@ -93,6 +93,32 @@ TEST(ReadAUVFile, MissingOrShortFileGivesZerosAndSaysSo) {
   EXPECT_EQ(partial(0, 0, 1), -6);
 }
 
+// A NUL byte ends a number for the stream: a record whose number holds one is not read (its
+// values stay 0), as no record after it, wherever the NUL stands, the last record included.
+TEST(ReadAUVFile, ANulByteInsideANumberEndsTheRecordsRead) {
+  using namespace std::string_literals;
+  cli::TempDir dir;
+  const struct {
+    std::string text;
+    int read;  // records read before the damaged one
+  } cases[] = {
+      {"0 0 1 5\n0 1 2 6\n1 0 3 -3.05\0e-38\n1 1 4 8\n"s, 2},
+      {"0 0 1 5\n0 1 2 6\n1 0 3.0\0" "1 7\n1 1 4 8\n"s, 2},
+      {"0 0 1 5\n0 1 2 6\n1 0 3 7\n1 1 4 8\0e-38\n"s, 3},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / "nul.aUV", c.text);
+    testing::internal::CaptureStdout();
+    const CImg<double> uv = read_aUVFile((dir / "nul.aUV").c_str(), 2, 2, 2, 2, 0, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("only " + std::to_string(c.read) + " of 4 records"), std::string::npos)
+        << c.read << ": " << out;
+    // Record 3 is grid point (1, 0), pixel (1, 1) once turned; record 4 is pixel (1, 0).
+    EXPECT_EQ(uv(1, 1, 1), c.read > 2 ? -7 : 0) << c.read;
+    EXPECT_EQ(uv(1, 0, 1), 0) << c.read;
+  }
+}
+
 TEST(ReadPgm, SkipsCommentsAndKeepsWhitespaceSampleBytes) {
   cli::TempDir dir;
   // 4×2 image whose first samples are 10 ('\n') and 32 (' ').
@@ -153,6 +179,9 @@ TEST(ReadPgm, RefusesWhatItCannotReadSafely) {
       {"negative height", pgmHeader("2 -2\n255") + std::string(8, 'a'), 1, 1, 0, 0},
       {"too large for a short", pgmHeader("40000 2\n255") + std::string(8, 'a'), 1, 1, 0, 0},
       {"maximum not a number", pgmHeader("2 2\nmax") + std::string(8, 'a'), 1, 1, 0, 0},
+      // A NUL byte would end a line for strtol: "4 2<NUL>0" read as 4 2, "255<NUL>0" as 255.
+      {"NUL inside the height", pgmHeader(std::string("4 2\0" "0\n255", 9)) + std::string(8, 'a'), 1, 1, 0, 0},
+      {"NUL inside the maximum", pgmHeader(std::string("4 2\n255\0" "0", 9)) + std::string(8, 'a'), 1, 1, 0, 0},
       {"shorter than its header", pgmHeader("30000 30000\n255") + std::string(8, 'a'), 1, 1, 0, 0},
       {"one sample short", pgmHeader("3 3\n1023") + std::string(17, 'a'), 1, 1, 0, 0},
       {"window to the right", pgmHeader("4 4\n255") + std::string(16, 'a'), 2, 2, 3, 0},

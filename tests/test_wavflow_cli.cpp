@@ -300,6 +300,10 @@ void writeBadInputs(const cli::TempDir& dir) {
   hex.replace(hex.find(sixth), sixth.size(), "0\t5\t0x10\t0.250000\n");
   writeBytes(dir / "hex.motion", hex);
   writeBytes(dir / "extra.motion", cli::slurp(dir / "f.motion") + "0\t0\t0.250000\t0.250000\n");
+  // A field with a NUL byte inside V at (5, 0): "-3.05<NUL>e-38" is no -3.05.
+  std::string nul = cli::slurp(dir / "f.motion");
+  nul.replace(nul.find(sixth), sixth.size(), std::string("0\t5\t0.250000\t-3.05\0e-38\n", 24));
+  writeBytes(dir / "nul.motion", nul);
   writeInr(dir / "negative.inr", "XDIM=-16\nYDIM=12\nZDIM=2\n" + floats, std::string(1536, '\0'));
   CImg<float>(16, 12, 2, 1, 0.5f).save_inr((dir / "planes.inr").c_str());
   std::string above = "P5\n16 12\n15\n" + std::string(192, '\x07');
@@ -330,6 +334,8 @@ void writeBadInputs(const cli::TempDir& dir) {
   wide.save((dir / "wide.pgm").c_str());
   writeBytes(dir / "zero.pgm", "P5\n0 0\n255\n");
   writeInr(dir / "zero.inr", "XDIM=0\nYDIM=0\n" + floats, "");
+  // 2^40 columns, which the image library's reader would take for none.
+  writeInr(dir / "wide.inr", "XDIM=1099511627776\nYDIM=12\n" + floats, std::string(768, '\0'));
   writeBytes(dir / "tall.pgm", "P5\n1 20000\n255\n" + std::string(20000, '\x40'));
   writeBytes(dir / "gif.png", "GIF89a\x01");
   writeBytes(dir / "short.pgm", "P5\n16 12\n255\n" + std::string(100, '\x40'));
@@ -364,6 +370,7 @@ void writeBadInputs(const cli::TempDir& dir) {
       {"coefNan", p2.substr(0, lineStart(4)) + "nan" + p2.substr(lineStart(5) - 1)},
       {"coefHuge", p2.substr(0, lineStart(4)) + "1e308" + p2.substr(lineStart(5) - 1)},
       {"coefHex", p2.substr(0, lineStart(4)) + "0x10" + p2.substr(lineStart(5) - 1)},
+      {"coefNul", p2.substr(0, lineStart(4)) + std::string("-3.05\0e-38", 10) + p2.substr(lineStart(5) - 1)},
   };
   for (const auto& [name, order2] : sets) {
     std::filesystem::create_directory(dir / name);
@@ -413,6 +420,7 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       // Images without pixels.
       {"-i0 zero.pgm -i1 a.pgm", 2, "the image 'zero.pgm' holds no pixels"},
       {"-i0 a.pgm -i1 zero.inr", 2, "the image 'zero.inr' holds no pixels"},
+      {"-i0 a.pgm -i1 wide.inr", 2, "its header gives XDIM=1099511627776: the size is too large"},
       // What the system defines runs, with a plain warning.
       {kImages + " -pwrMin 5 -pwrMax 2", 0, "/!\\ -pwrMin (5) is above -pwrMax (2): no scale band is selected"},
       {kImages + " -div0 0 -a 1", 0, "/!\\ -a 1 has no effect: -r 6 adds no prior"},
@@ -481,6 +489,7 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {kImages + " -uvt plane.inr", 2, "'plane.inr' holds 1 plane(s): a motion field needs two"},
       // Files the readers refuse give their reason on standard error too, naming the file.
       {kImages + " -uvt hex.motion", 2, "Impossible to read file hex.motion: record 6 holds '0x10' where a number is expected"},
+      {kImages + " -uvt nul.motion", 2, "Impossible to read file nul.motion: record 6 holds '-3.05\\x00e-38' where a number is expected"},
       {kImages + " -uv0 extra.motion", 2, "Impossible to read file extra.motion: it holds more than the 192 records (16x12) its first line announces"},
       {kImages + " -uvt negative.inr", 2, "Impossible to read file negative.inr: its header gives XDIM=-16: a size cannot be negative"},
       {"-i0 a.pgm -i1 planes.inr", 2, "'planes.inr': its INRIMAGE header announces 2 planes (ZDIM=2)"},
@@ -494,6 +503,7 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {kImages + " -r 1 -div0 0 -nM 2 -coef coefNan", 2, "'coefNan/w1m2p2.txt' cannot be used: line 4: the value nan is not a finite number"},
       {kImages + " -r 1 -div0 0 -nM 2 -coef coefHuge", 2, "line 4: the value 1e308 is not a finite number of sensible size"},
       {kImages + " -r 1 -div0 0 -nM 2 -coef coefHex", 2, "'coefHex/w1m2p2.txt' cannot be used: line 4: '0x10' is not a number"},
+      {kImages + " -r 1 -div0 0 -nM 2 -coef coefNul", 2, "'coefNul/w1m2p2.txt' cannot be used: line 4: '-3.05\\x00e-38' is not a number (-coef DIR"},
       {kImages + " -r 1 -div0 0 -nM 2 -coef coefGood", 0, "---------->loading coefGood/w1m2p2.txt"},
       {kImages + " -r 2 -div0 0 -nM 2 -coef coefGood -fac 0.2 -out refused_", 2, "'coefGood/w1m2p4.txt' cannot be used"},
       // A diagnostic picture that cannot be written is reported; the results are still written.

@@ -416,6 +416,13 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
   };
   motion("word.motion", 2 + 16 * 7, "-Infinity");
   motion("hex.motion", 0, "0x10");
+  // "-3.05<NUL>e-38" for U at (3, 0), which strtod alone would read as -3.05.
+  motion("nul.motion", 3, "-3.05");
+  {
+    std::string text = cli::slurp(dir / "nul.motion");
+    text.insert(text.find("-3.05") + 5, std::string("\0e-38", 5));
+    std::ofstream((dir / "nul.motion").string(), std::ios::binary) << text;
+  }
   // INRIMAGE headers that announce more than the file holds, or samples below 8 bits.
   const auto inr = [&dir](const char* name, const std::string& lines, std::size_t dataBytes) {
     std::string header = "#INRIMAGE-4#{\n" + lines;
@@ -424,6 +431,8 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
   };
   inr("short.inr", "XDIM=16\nYDIM=16\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 100);
   inr("pix7.inr", "XDIM=6000\nYDIM=6000\nZDIM=2\nTYPE=unsigned fixed\nPIXSIZE=7 bits\nCPU=decm\n", 16);
+  // 2^40 columns, which the image library's reader would take for none.
+  inr("wide2.inr", "XDIM=1099511627776\nYDIM=16\nTYPE=float\nPIXSIZE=32 bits\nCPU=decm\n", 1024);
   { std::ofstream((dir / "zero.pgm").string(), std::ios::binary) << "P5\n0 0\n255\n"; }
   { std::ofstream((dir / "gif.png").string(), std::ios::binary) << "GIF89a\x01"; }
   ASSERT_EQ(mkfifo((dir / "fifo.motion").c_str(), 0600), 0);
@@ -439,7 +448,8 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
                                         "plane.inr", "garbage.inr", "nan.inr", "inf.inr",
                                         "short.inr", "pix7.inr", "zero.pgm", "gif.png",
                                         "fifo.motion", "devzero.motion", "still.inr",
-                                        "flat.inr", "word.motion", "hex.motion", "colour.ppm"};
+                                        "flat.inr", "word.motion", "hex.motion", "colour.ppm",
+                                        "nul.motion", "wide2.inr"};
   const struct {
     const char* args;
     int status;
@@ -466,6 +476,9 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
       {"-uv inf.inr -m 2", 2, "'inf.inr' holds a value that is not a finite number (-inf) at x=2, y=7"},
       {"-uv word.motion -m 0", 2, "'word.motion' holds a value that is not a finite number (-inf) at x=2, y=7 in its U component"},
       {"-uv hex.motion", 2, "Impossible to read file hex.motion: record 1 holds '0x10' where a number is expected"},
+      {"-uv nul.motion", 2, "Impossible to read file nul.motion: record 4 holds '-3.05\\x00e-38' where a number is expected"},
+      {"-uv nul.motion -m 0", 2, "record 4 holds '-3.05\\x00e-38'"},
+      {"-uv wide2.inr -m 2", 2, "its header gives XDIM=1099511627776: the size is too large (at most 2147483647)"},
       {"-uv short.inr -m 2", 2, "fewer samples than its header announces"},
       {"-uv pix7.inr", 2, "cannot read the -uv file 'pix7.inr'"},
       {"-uv zero.pgm -m 2", 2, "the -uv file 'zero.pgm' holds no pixels"},

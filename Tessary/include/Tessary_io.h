@@ -25,8 +25,8 @@ using cimg_library::CImgList;
 //   i<TAB>j<TAB>U<TAB>V       one record per pixel, row i = 0..H-1 outer, column j = 0..W-1 inner,
 //                             U and V as "%.6f"; the reader places records by their order in
 //                             the file and ignores the indices; numbers are decimal ("0x10" is
-//                             refused; "inf" and "nan" are read as such); no record follows
-//                             the W*H announced
+//                             refused, so is a word with a NUL byte inside; "inf" and "nan"
+//                             are read as such); no record follows the W*H announced
 //
 // INRIMAGE field file (".inr"): INRIMAGE-4 written and read by the image library; a 256-byte
 //   header (XDIM=W, YDIM=H, ZDIM=2, VDIM=1, TYPE=float, PIXSIZE=32 bits, CPU=decm) and then the
@@ -226,8 +226,10 @@ std::string notGrey(const CImg<double>& im);
 // and what its header announces is checked against its size (for PNG, against its compressed
 // image data and the memory available) before anything is allocated. Any other format, a
 // network address ("scheme://..."), a special file, an image that cannot be read in full, whose
-// header asks for more than the file holds, or that holds values above its stated maximum (PNM)
-// or several planes (INRIMAGE) raises CImgIOException naming the file.
+// header asks for more than the file holds, or that holds values above its stated maximum (PNM),
+// pixels whose colour index lies past its palette (PNG) or several planes (INRIMAGE, also a size
+// the header gives negative, beyond an int or with a NUL byte) raises CImgIOException naming the
+// file.
 extern const char* const kImageFormatsRead;  // the formats above, for messages
 CImg<double> loadIm(const char* filename);
 
@@ -241,7 +243,8 @@ CImg<double> loadIm(const char* filename);
 // top-left corner (x0, y0) of the grid turned to the system's orientation (rows
 // from the top, V downward); window parts outside the grid are 0. A file that
 // cannot be opened gives a zero field and a message; a short or unreadable file
-// leaves the missing values 0 and says how many records were read.
+// leaves the missing values 0 and says how many records were read (a record whose
+// last number runs into anything but white space, a NUL byte say, is unreadable).
 CImg<double> read_aUVFile(const char* name,     // file name
                           int W, int H,         // window size, pixels (> 0)
                           int Wf, int Hf,       // grid size stated by the caller

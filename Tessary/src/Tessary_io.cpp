@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,9 +71,10 @@ class WordReader {
   std::FILE* f_;
 };
 
-// True when the whole word is a decimal integer that fits an int.
+// True when the whole word is a decimal integer that fits an int (a NUL byte inside it, where
+// strtol would stop, makes it none).
 bool parseInt(const std::string& w, int& v) {
-  if (w.empty()) return false;
+  if (w.empty() || holdsNul(w)) return false;
   char* end = nullptr;
   errno = 0;
   const long x = std::strtol(w.c_str(), &end, 10);
@@ -81,10 +83,11 @@ bool parseInt(const std::string& w, int& v) {
   return true;
 }
 
-// True when the whole word is a real number in decimal notation, or "inf" or "nan" (see
-// isNonFiniteWord): those are read as the values they name, which the callers refuse.
+// True when the whole word, NUL bytes included, is a real number in decimal notation, or "inf"
+// or "nan" (see isNonFiniteWord): those are read as the values they name, which the callers
+// refuse.
 bool parseReal(const std::string& w, double& v) {
-  if (!isDecimalReal(w.c_str()) && !isNonFiniteWord(w.c_str())) return false;
+  if (!isDecimalReal(w) && !isNonFiniteWord(w)) return false;
   v = std::strtod(w.c_str(), nullptr);
   return true;
 }
@@ -97,34 +100,48 @@ void reportReadFailure(const char* filename, std::string why) {
   std::fprintf(stderr, "/!\\ Impossible to read file %s: %s.\n", filename, why.c_str());
 }
 
-// A word as it may be shown in a message: at most 32 characters, control bytes as '?'.
-std::string printable(const std::string& w) {
-  std::string s = w.substr(0, 32);
-  for (char& c : s)
-    if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
-  if (w.size() > 32) s += "...";
-  return s;
-}
-
 // The shortest record is four one-character words with their separators ("0 0 0 0\n"), so a
 // file of n bytes holds at most n / 7 records. Checking the header against this refuses a
 // huge W*H before anything is allocated.
 constexpr long long kMinRecordBytes = 7;
 
-// The image library's INRIMAGE reader takes every character before a size's digits as part
-// of the "=" (it reads "XDIM=-5" as 5). Reads the header of `f` from its start as that reader
-// does (the magic word, then lines of at most 63 characters up to "##}") and returns the first
-// size given with a minus sign ("XDIM=-5"), or "" when there is none.
-std::string negativeInrSize(std::FILE* f) {
+// The image library's INRIMAGE reader reads the header of `f` from its start as lines of at
+// most 63 characters up to "##}", and takes a size from a line that starts with XDIM, YDIM,
+// ZDIM, VDIM or PIXSIZE: the digits after at least one other character, converted by sscanf
+// into an int. Three kinds of line give it another size than the one written:
+//   "XDIM=-5"              every character before the digits is part of the "=": 5;
+//   "XDIM=1099511627776"   digits beyond an int wrap: 0, an image "without pixels";
+//   "XDIM=1<NUL>2"         a NUL byte ends the line for sscanf: 1.
+// Reads the header as that reader does and returns why the first such size cannot be read, or
+// "" when there is none (or the file does not start as an INRIMAGE file: the reader's error).
+std::string inrSizeProblem(std::FILE* f) {
   std::rewind(f);
-  char item[64], before[64];
-  if (std::fscanf(f, "%63s", item) != 1) return "";
-  while (std::fscanf(f, " %63[^\n]%*c", item) != EOF && std::strncmp(item, "##}", 3)) {
+  char item[64];
+  if (std::fscanf(f, "%63s", item) != 1 || strncasecmp(item, "#INRIMAGE-4#{", 13)) return "";
+  int from = 0, to = 0;
+  while (std::fscanf(f, " %n%63[^\n]%n%*c", &from, item, &to) != EOF &&
+         std::strncmp(item, "##}", 3)) {
+    const std::string line(item, static_cast<std::size_t>(to - from));  // NUL bytes included
     for (const char* key : {"XDIM", "YDIM", "ZDIM", "VDIM", "PIXSIZE"}) {
-      const std::string format = std::string(" ") + key + "%63[^0-9]%d";
-      int value = 0;
-      if (std::sscanf(item, format.c_str(), before, &value) == 2 && std::strchr(before, '-'))
-        return std::string(key) + before + std::to_string(value);
+      const std::size_t keyLength = std::strlen(key);
+      if (line.compare(0, keyLength, key)) continue;
+      if (holdsNul(line))
+        return "its header line '" + shownWord(line, 64) +
+               "' holds a NUL byte, which would cut its size short";
+      std::size_t digits = keyLength;
+      while (digits < line.size() && !std::isdigit(static_cast<unsigned char>(line[digits])))
+        ++digits;
+      if (digits == keyLength || digits == line.size()) continue;  // the reader takes no size
+      std::size_t after = digits;
+      long long value = 0;
+      for (; after < line.size() && std::isdigit(static_cast<unsigned char>(line[after])); ++after)
+        value = std::min<long long>(value * 10 + (line[after] - '0'), 1LL + INT_MAX);
+      const std::string given = line.substr(0, after);
+      if (line.find('-', keyLength) < digits)
+        return "its header gives " + given + ": a size cannot be negative";
+      if (value > INT_MAX)
+        return "its header gives " + given + ": the size is too large (at most " +
+               std::to_string(INT_MAX) + ")";
     }
   }
   return "";
@@ -137,12 +154,13 @@ std::string negativeInrSize(std::FILE* f) {
 // announced, or "" when it can; `f` is then back at its start and `planes` (when given) holds
 // its number of planes (ZDIM). A malformed header raises the reader's own exception.
 std::string inrProblem(std::FILE* f, long long fileSize, int* planes = nullptr) {
+  const std::string sizes = inrSizeProblem(f);
+  std::rewind(f);
+  if (!sizes.empty()) return sizes;
   int opt[8];  // XDIM, YDIM, ZDIM, VDIM, type (0 integer, 1 float), sign, PIXSIZE, byte order
   CImg<float>::_load_inr_header(f, opt, nullptr);  // throws as load_inr would
   const long start = std::ftell(f);
-  const std::string negative = negativeInrSize(f);
   std::rewind(f);
-  if (!negative.empty()) return "its header gives " + negative + ": a size cannot be negative";
   if (planes) *planes = opt[2];
   const int bits = opt[6];
   // The sample types the reader knows: integers of 8, 16 or 32 bits, floats of 32 or 64.
@@ -357,6 +375,8 @@ struct PngHeader {
   std::size_t fileRowBytes = 0;  // bytes of one row as stored (before the transforms)
   std::size_t rowBytes = 0;      // bytes of one row as read (after the transforms)
   bool grey = false, alpha = false;
+  int paletteColours = 0;        // a palette image: the colours of its palette (else 0)
+  int indexBits = 0;             // a palette image: the bits of one index (1, 2, 4 or 8)
   // Channels of the image read: grey one, colour three, and one more for alpha.
   int channels() const { return (grey ? 1 : 3) + (alpha ? 1 : 0); }
 };
@@ -373,6 +393,9 @@ bool pngReadHeader(png_structp png, png_infop info, PngHeader* h) {
   h->fileRowBytes = png_get_rowbytes(png, info);
   h->passes = png_set_interlace_handling(png);
   if (h->colourType == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp palette = nullptr;
+    if (!png_get_PLTE(png, info, &palette, &h->paletteColours)) h->paletteColours = 0;
+    h->indexBits = h->bitDepth;
     png_set_palette_to_rgb(png);
     h->colourType = PNG_COLOR_TYPE_RGB;
     h->bitDepth = 8;
@@ -414,6 +437,37 @@ bool pngSkimRows(png_structp png, png_bytep row, const PngHeader* h) {
   return true;
 }
 
+// Reads the header of a palette image with no transform but the interlace handling, so that
+// its rows hold the indices as stored (packed when below 8 bits): sets `rowBytes` to a row's
+// bytes. False when libpng failed (it has printed why).
+bool pngIndexRowsStart(png_structp png, png_infop info, std::size_t* rowBytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  *rowBytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+// Decodes the indices of every row of the palette image described by `h`, each pass of an
+// interlaced image, into the one row `row` (of indices already checked, or 0, where a pass
+// leaves the row as it was), and sets `largest` to the largest index used. False when libpng
+// failed (it has printed why).
+bool pngLargestIndex(png_structp png, png_bytep row, const PngHeader* h, int* largest) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  const int bits = h->indexBits, mask = (1 << bits) - 1;
+  for (int pass = 0; pass < h->passes; ++pass)
+    for (png_uint_32 y = 0; y < h->height; ++y) {
+      png_read_row(png, row, nullptr);
+      for (png_uint_32 x = 0; x < h->width; ++x) {
+        const std::size_t bit = (std::size_t)x * bits;  // indices packed from the high bits
+        const int index = row[bit / 8] >> (8 - bits - bit % 8) & mask;
+        if (index > *largest) *largest = index;
+      }
+    }
+  return true;
+}
+
 // A libpng read structure with its info, released with it; `info` is null when there was no
 // memory for them.
 struct PngReader {
@@ -443,6 +497,33 @@ PngHeader pngStart(PngReader& reader, std::FILE* f, const char* filename) {
 constexpr long double kMaxDeflateRatio = 1032;
 
 constexpr long double kGiB = 1024.0L * 1024 * 1024;
+
+// libpng paints a pixel whose index lies past the end of the palette black, without a word.
+// Only a palette of fewer colours than its indices can name (2^bits) can be overrun: the
+// indices of such an image, its data known to decode, are read again one row at a time, and a
+// pixel past the palette refuses the file. Leaves `f` at its start.
+void pngCheckIndices(std::FILE* f, const PngHeader& h, const char* filename) {
+  if (h.paletteColours == 0 || h.paletteColours >= (1 << h.indexBits)) return;
+  PngReader reader;
+  if (!reader.info) refuseImage(filename, "no memory for the PNG reader");
+  png_set_error_fn(reader.png, nullptr, nullptr, [](png_structp, png_const_charp) {});
+  std::rewind(f);
+  png_init_io(reader.png, f);
+  std::size_t rowBytes = 0;
+  int largest = 0;
+  bool read = pngIndexRowsStart(reader.png, reader.info, &rowBytes);
+  if (read) {
+    std::vector<png_byte> row(rowBytes, 0);
+    read = pngLargestIndex(reader.png, row.data(), &h, &largest);
+  }
+  std::rewind(f);
+  if (!read) refuseImage(filename, "its PNG data are damaged or cut short");
+  if (largest >= h.paletteColours)
+    refuseImage(filename, "its pixels use colour index " + std::to_string(largest) +
+                              ", but its palette holds only " + std::to_string(h.paletteColours) +
+                              " colours (indices 0 to " + std::to_string(h.paletteColours - 1) +
+                              ")");
+}
 
 // The first pass over the PNG file `f` (of `fileSize` bytes): reads its header and checks it
 // against the compressed image data the file holds and the memory available, then decodes every
@@ -479,6 +560,7 @@ PngHeader pngCheck(std::FILE* f, long long fileSize, const char* filename) {
   std::vector<png_byte> row(h.rowBytes);
   if (!pngSkimRows(reader.png, row.data(), &h))
     refuseImage(filename, "its PNG data are damaged or cut short");
+  pngCheckIndices(f, h, filename);
   return h;
 }
 
@@ -603,7 +685,7 @@ class MotionTextFile {
                           parseReal(word[3], v)};
       for (int c = 0; c < 4; ++c)
         if (!ok[c])
-          return fail("record " + std::to_string(k + 1) + " holds '" + printable(word[c]) +
+          return fail("record " + std::to_string(k + 1) + " holds '" + shownWord(word[c]) +
                       "' where a number is expected.");
       U[k] = u;
       V[k] = v;

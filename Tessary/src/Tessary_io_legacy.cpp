@@ -1,6 +1,7 @@
 // Tessary_io: the legacy readers (aUV fields, PGM images, lidar files).
 #include "Tessary_io.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -39,7 +40,11 @@ CImg<double> read_aUVFile(const char* name, int W, int H, int Wf, int Hf, int x0
   for (int x = 0; x < Wf && complete; ++x)
     for (int r = 0; r < Hf; ++r) {
       double i, j, u, v;  // i and j are ignored; read as reals so "1.0" parses too
-      if (!(file >> i >> j >> u >> v)) {
+      // The stream ends a number at the first byte that cannot continue it: the record's
+      // last number must be followed by white space or the end of the file, or "-3.05\0e-38"
+      // would be read as -3.05 (within a record, the next number fails on such bytes).
+      if (!(file >> i >> j >> u >> v) ||
+          (file.peek() != std::char_traits<char>::eof() && !std::isspace(file.peek()))) {
         complete = false;
         break;
       }
@@ -73,9 +78,11 @@ bool readHeaderLine(std::FILE* f, std::string& line) {
   return ch != EOF || !line.empty();
 }
 
-// Splits a header line into whole decimal integers; false if any word is not one.
+// Splits a header line into whole decimal integers; false if any word is not one. A NUL
+// byte, where strtol would end the line ("64 48\00" read as 64 48), makes the line none.
 bool parseIntegers(const std::string& line, std::vector<long>& values) {
   values.clear();
+  if (line.find('\0') != std::string::npos) return false;
   const char* p = line.c_str();
   while (true) {
     while (*p == ' ' || *p == '\t' || *p == '\r') ++p;

@@ -63,10 +63,11 @@ std::string parseCoefficients(std::FILE* f, std::vector<double>& v) {
     char* end = nullptr;
     const double value = std::strtod(word.c_str(), &end);
     std::string fault;
-    // Decimal notation only: strtod would also take "0x10" for 16. "inf" and "nan" pass here
-    // and are refused below as values.
-    if (*end != '\0' || !(isDecimalReal(word.c_str()) || isNonFiniteWord(word.c_str())))
-      fault = "'" + word + "' is not a number";
+    // Decimal notation only: strtod would also take "0x10" for 16, and end a word at a NUL
+    // byte ("-3.05\0e-38" for -3.05). "inf" and "nan" pass here and are refused below as
+    // values. The word is shown escaped: a damaged file's bytes never reach the message raw.
+    if (*end != '\0' || !(isDecimalReal(word) || isNonFiniteWord(word)))
+      fault = "'" + shownWord(word) + "' is not a number";
     else if (!std::isfinite(value) || std::fabs(value) > kLargestCoefficient)
       fault = "the value " + word + " is not a finite number of sensible size";
     v.push_back(value);
