@@ -177,6 +177,20 @@ TEST(WavflowCli, BadOptionValuesAreRefusedWithTheirName) {
   }
   // A number given as the last word of the command line is 0, as the parser reads it.
   EXPECT_EQ(wavflow(kImages + " -a", dir).status, 0);
+
+  // An integer beyond the range of int is refused as such, in one message: never as the value
+  // the parser would wrap it round to (2147483648 as a negative -cropX).
+  for (const char* option : {"-r", "-cropX", "-cropY", "-offX", "-offY", "-nI", "-nE", "-nM"})
+    for (const auto& [word, why] :
+         {std::pair{"2147483648", "large: an integer option holds at most 2147483647"},
+          std::pair{"-2147483649", "small: an integer option holds at least -2147483648"},
+          std::pair{"99999999999999999999", "large: an integer option holds at most 2147483647"}}) {
+      const std::string args = std::string(" ") + option + " " + word;
+      const cli::Result r = wavflow(kImages + args, dir);
+      EXPECT_EQ(r.status, 2) << args;
+      EXPECT_EQ(r.err, std::string("wavflow: ") + option + " (" + word + ") is too " + why + "\n")
+          << args;
+    }
 }
 
 // A crop window must meet the image (one outside holds only zeros), and no offset may take its
