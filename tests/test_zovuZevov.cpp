@@ -287,7 +287,7 @@ TEST(ZovuzevovRun, ReadersChosenByKind) {
     const char* args;
     double bShift;  // the scalar image sits in both planes: twice the energy
   } runs[] = {{"-uv field.inr", 0}, {"-uv field.motion -m 0", 0}, {"-uv field.motion -m 1", 0},
-              {"-uv grey.png -m 2", std::log(2.0)}, {"-uv grey.png -m 7", std::log(2.0)},
+              {"-uv grey.png -m 2", std::log(2.0)},
               {"-uv greyRGBA.png -m 2", std::log(2.0)}};
   std::vector<double> kRef, ERef;
   FitLine ref;
@@ -505,6 +505,36 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
       EXPECT_TRUE(inputs.count(entry.path().filename().string())) << entry.path();
+  }
+}
+
+// Each option value that is refused gets one message, which says what is wrong with it, and
+// the run ends with status 2 before reading anything.
+TEST(ZovuzevovRun, RefusedOptionValuesGetOneMessage) {
+  cli::TempDir dir;
+  const std::string readers =
+      "must be 0, 1 or 2: 0 a .motion text file, 1 a .motion or .inr field (by its extension), "
+      "2 a grey image (PNG, PNM or INRIMAGE)";
+  const struct {
+    const char* args;
+    std::string message;
+  } cases[] = {
+      {"-m 3", "-m (3) " + readers},
+      {"-m -1", "-m (-1) " + readers},
+      {"-m 4294967298", "-m (4294967298) is too large: an integer option holds at most 2147483647"},
+      {"-kmin 2147483648",
+       "-kmin (2147483648) is too large: an integer option holds at most 2147483647"},
+      {"-kmin -2147483649",
+       "-kmin (-2147483649) is too small: an integer option holds at least -2147483648"},
+      {"-kmin 1e3", "-kmin expects an integer, got '1e3'"},
+      {"-smooth -1e999", "-smooth expects a number (or a fraction a/b), got '-1e999'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const cli::Result r = cli::run(exe() + " -uv UV.inr " + c.args, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "zovuzevov: " + c.message + "\n");
+    EXPECT_EQ(r.out, "");
   }
 }
 

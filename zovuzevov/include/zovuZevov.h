@@ -32,8 +32,15 @@ double integratedGap(double da, double db, double X);
 // the image is visited, whatever its size.
 CImg<double> treshold_minmax(const CImg<double>& img, double min, double max, double value);
 
+// The readers of the field files, by their numbers for -m: the motion text reader, the motion
+// reader chosen by the extension (.motion or .inr), a grey image placed in both slices.
+constexpr int kReadMotionText = 0;
+constexpr int kReadMotion = 1;
+constexpr int kReadGreyImage = 2;
+
 // Reads a field file for zovuzevov by the kind given with -m: 1 the motion reader chosen by the
-// extension, 0 or below the motion text reader, 2 or above a scalar image placed in both slices.
+// extension, 0 (or below) the motion text reader, 2 (or above) a scalar image placed in both
+// slices; the program itself takes 0, 1 and 2 only.
 // Returns false, after a message on standard error naming the file and `option`, when nothing
 // usable comes out of it: no file, an unreadable file, an image without pixels, an image whose
 // channels differ (not grey; a fully opaque alpha channel aside), a single plane read as a

@@ -78,15 +78,19 @@ bool fitsAPowerLaw(const PowerLawFit& fit, const char* option, const std::string
   return false;
 }
 
-// Values that can only be mistakes: a clipping bound and a smoothing width are never negative
-// (nor wider than the vorticity images and the smoothing filter can serve), and the gap band
-// cannot start below wavenumber 0.
-bool optionRangesOk(double t, int kmin, double smooth) {
+// Values that can only be mistakes: -m names one of the three readers of its help, a clipping
+// bound and a smoothing width are never negative (nor wider than the vorticity images and the
+// smoothing filter can serve), and the gap band cannot start below wavenumber 0.
+bool optionRangesOk(int kind, double t, int kmin, double smooth) {
   bool ok = true;
-  const auto refuse = [&ok](const char* what) {
+  const auto refuse = [&ok](const std::string& what) {
     std::cerr << "zovuzevov: " << what << std::endl;
     ok = false;
   };
+  if (kind != kReadMotionText && kind != kReadMotion && kind != kReadGreyImage)
+    refuse("-m (" + std::to_string(kind) +
+           ") must be 0, 1 or 2: 0 a .motion text file, 1 a .motion or .inr field (by its "
+           "extension), 2 a grey image (PNG, PNM or INRIMAGE)");
   if (t < 0) refuse("-tresh (vorticity bound) must not be negative");
   if (t > kMaxTresh) refuse(kTreshTooLarge);
   if (kmin < 0) refuse("-kmin (lowest wavenumber of the gap) must not be negative");
@@ -116,9 +120,9 @@ bool readField(const char* name, const char* option, int kind, CImg<double>& fie
   }
   bool noPixels = false;
   try {
-    if (kind == 1) {
+    if (kind == kReadMotion) {
       field = loadMotion(name);
-    } else if (kind <= 0) {
+    } else if (kind <= kReadMotionText) {
       int code = 0;
       field = read_MotionFile(name, code);
     } else {
@@ -345,7 +349,8 @@ int runZovuZevov(int argc, char** argv) {
   const SlopeOptions o = readSlopeOptions(cmd);
 
   for (const std::string& e : cmd.errors()) std::cerr << "zovuzevov: " << e << std::endl;
-  if (!optionRangesOk(o.t, o.kmin, o.smooth) || !cmd.errors().empty()) return kExitInputOutput;
+  if (!optionRangesOk(o.kind, o.t, o.kmin, o.smooth) || !cmd.errors().empty())
+    return kExitInputOutput;
 
   // Asked-for help without a field to analyse is the whole request.
   if (cmd.helpAsked() && o.uvFile.empty()) return kExitSuccess;
