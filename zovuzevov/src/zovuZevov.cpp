@@ -43,6 +43,24 @@ CImg<double> treshold_minmax(const CImg<double>& img, double min, double max, do
   return out;
 }
 
+CImg<double> vorticityGreys(const CImg<double>& w, double t) {
+  // Vorticities of 1e10 or more are taken for not a number, like those at or below −t; a bound
+  // t that large moves that limit out of its way.
+  const double far = t < 1e10 ? 1e10 : HUGE_VAL;
+  if (t == 0) {
+    // Nothing lies strictly inside [−0, 0]: the sign alone, the limit of the stretch below.
+    CImg<double> g(w);
+    cimg_for(g, p, double) *p = (*p > 0 && *p < far) ? 255 : *p == 0 ? 127.5 : 0;
+    return g;
+  }
+  CImg<double> g = treshold_minmax(w, -t, far, -t);
+  g = treshold_minmax(g, -far, t, t);
+  // (1 + w/t)/2 lies in [0, 1] and is exactly 0, 1/2 and 1 at −t, 0 and t; for t = 0.25 every
+  // step is the one of (w + t)·2·255, rounding included, so that picture keeps its bytes.
+  cimg_for(g, p, double) *p = (1 + *p / t) * 0.5 * 255;
+  return g;
+}
+
 // ---------------------------------------------------------------------------
 // The zovuzevov run.
 
@@ -50,13 +68,6 @@ namespace {
 
 const double kTwoPi = 6.283185307179586;
 const double kTimeStep = 0.1;  // the dt every spectrum of the system is taken with
-
-// The vorticity image holds (w + t)·510 for w within [−t, t]: up to 1020·t, which a 16-bit PNG
-// sample holds for t up to 65535 / 1020.
-constexpr double kMaxTresh = 65535.0 / 1020.0;
-const char* const kTreshTooLarge =
-    "-tresh (vorticity bound) must be within 0 ... 64.25: the vorticity images hold up to "
-    "1020 times it in 16-bit samples";
 
 // The spectra are smoothed by the recursive Gaussian filter, whose coefficients lose their
 // accuracy as it widens: a constant is kept to 1e-8 at 10000 columns, to 0.5 % at 1e7, and
@@ -79,8 +90,8 @@ bool fitsAPowerLaw(const PowerLawFit& fit, const char* option, const std::string
 }
 
 // Values that can only be mistakes: -m names one of the three readers of its help, a clipping
-// bound and a smoothing width are never negative (nor wider than the vorticity images and the
-// smoothing filter can serve), and the gap band cannot start below wavenumber 0.
+// bound and a smoothing width are never negative (nor wider than the smoothing filter can
+// serve), and the gap band cannot start below wavenumber 0.
 bool optionRangesOk(int kind, double t, int kmin, double smooth) {
   bool ok = true;
   const auto refuse = [&ok](const std::string& what) {
@@ -92,7 +103,6 @@ bool optionRangesOk(int kind, double t, int kmin, double smooth) {
            ") must be 0, 1 or 2: 0 a .motion text file, 1 a .motion or .inr field (by its "
            "extension), 2 a grey image (PNG, PNM or INRIMAGE)");
   if (t < 0) refuse("-tresh (vorticity bound) must not be negative");
-  if (t > kMaxTresh) refuse(kTreshTooLarge);
   if (kmin < 0) refuse("-kmin (lowest wavenumber of the gap) must not be negative");
   if (smooth < 0) refuse("-smooth (spectrum smoothing) must not be negative");
   if (smooth > kMaxSmooth) refuse(kSmoothTooLarge);
@@ -192,15 +202,10 @@ bool spectrumSizeOk(const CImg<double>& field, const char* option, const char* n
   return false;
 }
 
-// Vorticity clipped to [−t, t] and stretched by (w + t)·2·255, so that t = 0.25
-// maps onto [0, 255]; saved as PNG. Returns false after a message on failure.
+// The vorticity of UV as an 8-bit grey picture (vorticityGreys), saved as PNG. Returns false
+// after a message on failure.
 bool writeVorticity(const CImg<double>& UV, double t, const std::string& name) {
-  CImg<double> w = curlSpline(UV, 0);
-  w = treshold_minmax(w, -t, 1e10, -t);
-  w = treshold_minmax(w, -1e10, t, t);
-  w += t;
-  w *= 2.0;
-  w *= 255.0;
+  const CImg<double> w = vorticityGreys(curlSpline(UV, 0), t);
   // PNG through libpng, into a stream that is checked after it is closed: the library itself
   // only warns when the file cannot be completed.
   if (checkedWrite(name.c_str(), [&w](std::FILE* f) { w.save_png(f); }) != 0) {
