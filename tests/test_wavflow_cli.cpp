@@ -510,8 +510,10 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {kImages + " -r 1 -div0 0 -nM 2 -coef coefHex", 2, "'coefHex/w1m2p2.txt' cannot be used: line 4: '0x10' is not a number"},
       {kImages + " -r 1 -div0 0 -nM 2 -coef coefGood", 0, "---------->loading coefGood/w1m2p2.txt"},
       {kImages + " -r 2 -div0 0 -nM 2 -coef coefGood -fac 0.2 -out refused_", 2, "'coefGood/w1m2p4.txt' cannot be used"},
-      // A diagnostic picture that cannot be written is reported; the results are still written.
-      {kImages + " -uvt f.motion -out res/", 0, "Impossible to open file toBeErased_curlUV.png"},
+      // A diagnostic picture that cannot be written is reported (on standard error: the run
+      // goes on); the results are still written.
+      {kImages + " -uvt f.motion -out res/", 0,
+       "/!\\ Impossible to open file toBeErased_curlUV.png: Is a directory; it is not written.\n"},
       // An -out prefix naming a directory: the files go beside it, as it says.
       {kImages + " -out res", 0, "/!\\ -out 'res' is a directory: the result files go beside it, as 'resUV.motion'"},
   };
@@ -519,7 +521,11 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
     SCOPED_TRACE(c.args);
     const cli::Result r = wavflow(c.args, dir);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_TRUE(contains(c.status ? r.err : r.out, c.message)) << r.out << r.err;
+    // Messages of failures are on standard error, whatever the status; the others on
+    // standard output.
+    const bool onError = c.status != 0 || contains(c.message, "Impossible to open file");
+    EXPECT_TRUE(contains(onError ? r.err : r.out, c.message)) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out, "Exit !")) << r.out;
     // Refused inputs never reach the estimator's set-up.
     EXPECT_EQ(contains(r.out, "niveaux de decomposition"), c.status == 0) << r.out;
     EXPECT_FALSE(contains(r.err, "Haaaa")) << r.err;

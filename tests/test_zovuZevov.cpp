@@ -581,13 +581,40 @@ TEST(ZovuzevovRun, RefusedOptionValuesGetOneMessage) {
   }
 }
 
+// An output that cannot be opened is not written: said on standard error, with what the run
+// does instead (the others are written, the status is 2); nothing claims an exit that does
+// not happen.
 TEST(ZovuzevovRun, UnwritableOutputIsReported) {
   cli::TempDir dir;
   save(dir, "UV.inr", powerLawField(16, -3, 100, 1));
   const cli::Result r = cli::run(exe() + " -uv UV.inr -out nodir/", dir.path());
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("nodir/vortEstim.png"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("nodir/spectrumSlopeFactor.txt"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Exit"), std::string::npos) << r.out;
+  for (const char* name : {"vortEstim.png", "spectrumSlopeFactor.txt", "spectrum_UVestim.txt"})
+    EXPECT_NE(r.err.find(std::string("/!\\ Impossible to open file nodir/") + name +
+                         ": No such file or directory; it is not written.\nzovuzevov: cannot "
+                         "write 'nodir/" + name + "'\n"),
+              std::string::npos)
+        << name << "\n" << r.err;
+  EXPECT_NE(r.err.find("zovuzevov: 3 of the 3 output files could not be written; exit status 2\n"),
+            std::string::npos)
+      << r.err;
+  // One of them blocked: the other outputs are written, and the run says so.
+  std::filesystem::create_directory(dir / "some");
+  std::filesystem::create_directory(dir / "some" / "vortTrue.png");
+  const cli::Result some = cli::run(exe() + " -uv UV.inr -uvt UV.inr -out some/", dir.path());
+  EXPECT_EQ(some.status, 2);
+  EXPECT_NE(some.err.find("/!\\ Impossible to open file some/vortTrue.png: Is a directory; it "
+                          "is not written.\n"),
+            std::string::npos)
+      << some.err;
+  EXPECT_NE(some.err.find("zovuzevov: 1 of the 6 output files could not be written; the other 5 "
+                          "are written; exit status 2\n"),
+            std::string::npos)
+      << some.err;
+  for (const char* name : {"vortEstim.png", "spectrumSlopeFactor.txt", "spectrum_UVestim.txt",
+                           "spectrum_UVtrue.txt", "spectrum_UVerror.txt"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "some" / name)) << name;
 }
 
 // A full device or a file cut short is a failure naming the file, with status 2; the other

@@ -311,39 +311,50 @@ int fitAndMeasureGap(const SlopeOptions& o, const CImg<double>& UV, const CImg<d
   return kGoOn;
 }
 
+// The output files of a run: how many were tried, and how many of them could not be written.
+struct OutputCount {
+  int tried = 0;
+  int failed = 0;
+};
+
 // Writes the vorticity images, the fit and the spectra (of the truth and of the error too,
-// when a truth is given); tries every file and returns false when one could not be written.
+// when a truth is given); tries every file, naming each one that could not be written.
 // The files written replace the earlier ones together, at the end.
-bool writeOutputs(const SlopeOptions& o, const CImg<double>& UV, const CImg<double>& UVT,
-                  const SlopeResult& r) {
+OutputCount writeOutputs(const SlopeOptions& o, const CImg<double>& UV, const CImg<double>& UVT,
+                         const SlopeResult& r) {
   const bool withTruth = !o.uvtFile.empty();
   ResultFileSet set;
-  bool written = true;
-  written &= writeVorticity(UV, o.t, o.out + "vortEstim.png");
-  if (withTruth) written &= writeVorticity(UVT, o.t, o.out + "vortTrue.png");
+  OutputCount n;
+  const auto count = [&n](bool written) {
+    ++n.tried;
+    if (!written) ++n.failed;
+  };
+  count(writeVorticity(UV, o.t, o.out + "vortEstim.png"));
+  if (withTruth) count(writeVorticity(UVT, o.t, o.out + "vortTrue.png"));
 
   const std::string fitName = o.out + "spectrumSlopeFactor.txt";
   // Default notation, six significant digits.
-  if (checkedWrite(fitName.c_str(), [&](std::FILE* f) {
-        std::fprintf(f, "slope .. factor .. intDiff: %g .. %g .. %g\n", r.a, r.b, r.intDiff);
-      }) != 0) {
-    std::cerr << "zovuzevov: cannot write '" << fitName << "'" << std::endl;
-    written = false;
-  }
+  const bool fitWritten = checkedWrite(fitName.c_str(), [&](std::FILE* f) {
+                            std::fprintf(f, "slope .. factor .. intDiff: %g .. %g .. %g\n", r.a,
+                                         r.b, r.intDiff);
+                          }) == 0;
+  if (!fitWritten) std::cerr << "zovuzevov: cannot write '" << fitName << "'" << std::endl;
+  count(fitWritten);
 
-  written &= writeSpectrum(UV, o.smooth, o.out + "spectrum_UVestim.txt");
+  count(writeSpectrum(UV, o.smooth, o.out + "spectrum_UVestim.txt"));
   if (withTruth) {
     const int W = UV.width(), Wt = UVT.width();
     const CImg<double> error = UVT.get_crop(0, 0, 0, 0, Wt - 1, UVT.height() - 1, 1, 0) -
                                UV.get_crop(0, 0, 0, 0, W - 1, UV.height() - 1, 1, 0);
-    written &= writeSpectrum(UVT, o.smooth, o.out + "spectrum_UVtrue.txt");
-    written &= writeSpectrum(error, o.smooth, o.out + "spectrum_UVerror.txt");
+    count(writeSpectrum(UVT, o.smooth, o.out + "spectrum_UVtrue.txt"));
+    count(writeSpectrum(error, o.smooth, o.out + "spectrum_UVerror.txt"));
   }
+  // A file complete under its temporary name that cannot take its place is not written either.
   for (const std::string& name : set.commit()) {
     std::cerr << "zovuzevov: cannot write '" << name << "'" << std::endl;
-    written = false;
+    ++n.failed;
   }
-  return written;
+  return n;
 }
 
 }  // namespace
@@ -366,12 +377,18 @@ int runZovuZevov(int argc, char** argv) {
   SlopeResult r;
   status = fitAndMeasureGap(o, UV, UVT, r);
   if (status != kGoOn) return status;
-  if (writeOutputs(o, UV, UVT, r)) return kExitSuccess;
+  const OutputCount n = writeOutputs(o, UV, UVT, r);
+  if (n.failed == 0) return kExitSuccess;
   // The reason the writer gave on standard output (a full disk, ...), for the last file that
   // failed.
   const WriteFailure& failure = lastWriteFailure();
   if (!failure.why.empty())
     std::cerr << "zovuzevov: '" << failure.file << "' could not be written: " << failure.why
               << std::endl;
+  // What the run did instead of stopping at the first failure.
+  std::cerr << "zovuzevov: " << n.failed << " of the " << n.tried
+            << " output files could not be written";
+  if (n.failed < n.tried) std::cerr << "; the other " << n.tried - n.failed << " are written";
+  std::cerr << "; exit status " << kExitInputOutput << std::endl;
   return kExitInputOutput;
 }
