@@ -56,8 +56,9 @@ TEST(WavflowCli, HelpListsEveryOptionWithItsDefaultAndGoesOn) {
       {"-app", "false", "connection coef approx for regularization"},
       {"-z", "-3",
        "power law exponent (zeta) for isotropic spectrum decay (Hurst exponent = -0.5*(zeta +1) "
-       ").\n\t\t\t\t\t   Possible value in {1, 1.02, 1.66667, 1.99, 2, 2.001, 2.33333, 2.98, 3, "
-       "3.66667, 3.99, 4, 4.98, 5, 7}\n"},
+       ").\n\t\t\t\t\t   Possible value in {3, -1, -1.02, -1.66667, -1.99, -2, -2.001, "
+       "-2.33333, -2.98, -3, -3.66667, -3.99, -4} with -app 1 (-nM 10; fewer with fewer "
+       "moments), any value without\n"},
       {"-uvt", "", "ground truth UV field filename (.motion/.inr)."},
       {"-uv0", "", "initialization UV field filename (.motion/.inr)."},
       {"-r", "6",
