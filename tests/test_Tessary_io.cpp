@@ -222,11 +222,17 @@ TEST(MotionText, MissingFileGivesEmptyFieldAndBothMessages) {
   EXPECT_EQ(r.out, "Impossible to open file [" + p.string() +
                        "]. Empty field!\n/!\\ Impossible to load " + p.string() +
                        ", empty field returned...\n");
+  // The records' reader does not end the process: it says so on standard error, and the
+  // caller gets the code.
   int code = 0;
   CImg<double> U(2, 2, 1, 1, 7.0);
   CaptureStdout();
+  testing::internal::CaptureStderr();
   read_MotionFileData(p.c_str(), 2, 2, U.data(), U.data(), code);
-  EXPECT_EQ(GetCapturedStdout(), "Impossible to open file " + p.string() + ". Exit !\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "/!\\ Impossible to read file " + p.string() +
+                ": No such file or directory; nothing is read.\n");
+  EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_EQ(code, -1);
   EXPECT_EQ(U.sum(), 28.0);  // untouched
 }
@@ -420,16 +426,24 @@ TEST(MotionFiles, UnwritableFilesAreReportedAndTheCallerGoesOn) {
   cli::TempDir dir;
   const CImg<double> f = sampleField(2, 2);
   const auto p = dir / "no-such-dir" / "UV.motion";
+  // A file that cannot be opened is not written, and the writer says so on standard error
+  // (the process goes on); the caller's own line follows on standard output.
   CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(saveMotion(p.c_str(), f), kMotionWriteError);
-  EXPECT_EQ(GetCapturedStdout(), "Impossible to open file " + p.string() +
-                                     ". Exit !\n/!\\ Impossible to save " + p.string() +
-                                     " ... Sorry about that ^_^.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "/!\\ Impossible to open file " + p.string() +
+                ": No such file or directory; it is not written.\n");
+  EXPECT_EQ(GetCapturedStdout(),
+            "/!\\ Impossible to save " + p.string() + " ... Sorry about that ^_^.\n");
   const double spectrum[4] = {0, 1, 2, 3};
   int err = 0;
   CaptureStdout();
+  testing::internal::CaptureStderr();
   write_Spectrum((dir / "no-such-dir" / "s.txt").c_str(), 2, spectrum, err);
-  EXPECT_NE(GetCapturedStdout().find("Impossible to open file"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Impossible to open file"),
+            std::string::npos);
+  EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_EQ(err, kMotionWriteError);
 
   // Opened but not writable to the end (a full disk): still a failure.

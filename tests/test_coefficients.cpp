@@ -88,9 +88,9 @@ TEST(Coefficients, ShippedSetIsExactlyTheServableOne) {
 }
 
 // The estimator names the series files after the -z value as typed: Z = -z in single precision
-// with 6 decimals, terms k = 0 ... trunc(-1 - (z - 1)/2) + 2 in both forms. Every value of the -z
-// list (read as -Z) and -z 3 find their whole set for 10 moments, except those whose highest
-// order 3 + Z reaches twice the Sobolev exponent; -5/3 names decimals that are not shipped.
+// with 6 decimals, terms k = 0 ... trunc(-1 - (z - 1)/2) + 2 in both forms. The values of the -z
+// help find their whole set for 10 moments; those whose highest order 3 + Z reaches twice the
+// Sobolev exponent do not, and -5/3 names decimals that are not shipped.
 TEST(Coefficients, TypedZValuesNameTheShippedFiles) {
   const struct {
     double z;
@@ -110,6 +110,28 @@ TEST(Coefficients, TypedZValuesNameTheShippedFiles) {
             << "-z " << c.z << ": " << seriesName(10, Z.str(), 2 * k, second);
     EXPECT_FALSE(fs::exists(kCoefDir / seriesName(10, Z.str(), 2 * e + 2, false))) << c.z;
   }
+}
+
+// The -z values wavflow's help lists are exactly those whose series are shipped for its default
+// 10 vanishing moments, each given with its sign as typed on the command line.
+TEST(Coefficients, ZHelpListsTheShippedSeries) {
+  cli::TempDir dir;
+  const cli::Result r = cli::run(std::string("'") + WAVFLOW_EXE + "' -h", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string opening = "Possible value in {";
+  const std::size_t from = r.out.find(opening), to = r.out.find('}', from);
+  ASSERT_NE(from, std::string::npos) << r.out;
+  ASSERT_NE(to, std::string::npos) << r.out;
+  std::istringstream list(r.out.substr(from + opening.size(), to - from - opening.size()));
+  std::set<std::string> listed;
+  for (std::string word; std::getline(list, word, ',');) {
+    const double z = std::stod(word);
+    std::ostringstream Z;  // the file-name form of -z as the estimator builds it
+    Z << std::fixed << std::setprecision(6) << static_cast<float>(-z);
+    EXPECT_TRUE(listed.insert(Z.str()).second) << "listed twice: " << word;
+  }
+  const std::vector<std::string> shipped = seriesZ()[10];
+  EXPECT_EQ(listed, std::set<std::string>(shipped.begin(), shipped.end())) << r.out;
 }
 
 // Lengths, parity, sum rules and, for even orders, a non-negative symbol (a Gram matrix).

@@ -56,8 +56,9 @@ TEST(WavflowCli, HelpListsEveryOptionWithItsDefaultAndGoesOn) {
       {"-app", "false", "connection coef approx for regularization"},
       {"-z", "-3",
        "power law exponent (zeta) for isotropic spectrum decay (Hurst exponent = -0.5*(zeta +1) "
-       ").\n\t\t\t\t\t   Possible value in {1, 1.02, 1.66667, 1.99, 2, 2.001, 2.33333, 2.98, 3, "
-       "3.66667, 3.99, 4, 4.98, 5, 7}\n"},
+       ").\n\t\t\t\t\t   Possible value in {3, -1, -1.02, -1.66667, -1.99, -2, -2.001, "
+       "-2.33333, -2.98, -3, -3.66667, -3.99, -4} with -app 1 (-nM 10; fewer with fewer "
+       "moments), any value without\n"},
       {"-uvt", "", "ground truth UV field filename (.motion/.inr)."},
       {"-uv0", "", "initialization UV field filename (.motion/.inr)."},
       {"-r", "6",
@@ -177,6 +178,20 @@ TEST(WavflowCli, BadOptionValuesAreRefusedWithTheirName) {
   }
   // A number given as the last word of the command line is 0, as the parser reads it.
   EXPECT_EQ(wavflow(kImages + " -a", dir).status, 0);
+
+  // An integer beyond the range of int is refused as such, in one message: never as the value
+  // the parser would wrap it round to (2147483648 as a negative -cropX).
+  for (const char* option : {"-r", "-cropX", "-cropY", "-offX", "-offY", "-nI", "-nE", "-nM"})
+    for (const auto& [word, why] :
+         {std::pair{"2147483648", "large: an integer option holds at most 2147483647"},
+          std::pair{"-2147483649", "small: an integer option holds at least -2147483648"},
+          std::pair{"99999999999999999999", "large: an integer option holds at most 2147483647"}}) {
+      const std::string args = std::string(" ") + option + " " + word;
+      const cli::Result r = wavflow(kImages + args, dir);
+      EXPECT_EQ(r.status, 2) << args;
+      EXPECT_EQ(r.err, std::string("wavflow: ") + option + " (" + word + ") is too " + why + "\n")
+          << args;
+    }
 }
 
 // A crop window must meet the image (one outside holds only zeros), and no offset may take its
@@ -506,8 +521,10 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {kImages + " -r 1 -div0 0 -nM 2 -coef coefNul", 2, "'coefNul/w1m2p2.txt' cannot be used: line 4: '-3.05\\x00e-38' is not a number (-coef DIR"},
       {kImages + " -r 1 -div0 0 -nM 2 -coef coefGood", 0, "---------->loading coefGood/w1m2p2.txt"},
       {kImages + " -r 2 -div0 0 -nM 2 -coef coefGood -fac 0.2 -out refused_", 2, "'coefGood/w1m2p4.txt' cannot be used"},
-      // A diagnostic picture that cannot be written is reported; the results are still written.
-      {kImages + " -uvt f.motion -out res/", 0, "Impossible to open file toBeErased_curlUV.png"},
+      // A diagnostic picture that cannot be written is reported (on standard error: the run
+      // goes on); the results are still written.
+      {kImages + " -uvt f.motion -out res/", 0,
+       "/!\\ Impossible to open file toBeErased_curlUV.png: Is a directory; it is not written.\n"},
       // An -out prefix naming a directory: the files go beside it, as it says.
       {kImages + " -out res", 0, "/!\\ -out 'res' is a directory: the result files go beside it, as 'resUV.motion'"},
   };
@@ -515,7 +532,11 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
     SCOPED_TRACE(c.args);
     const cli::Result r = wavflow(c.args, dir);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_TRUE(contains(c.status ? r.err : r.out, c.message)) << r.out << r.err;
+    // Messages of failures are on standard error, whatever the status; the others on
+    // standard output.
+    const bool onError = c.status != 0 || contains(c.message, "Impossible to open file");
+    EXPECT_TRUE(contains(onError ? r.err : r.out, c.message)) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out, "Exit !")) << r.out;
     // Refused inputs never reach the estimator's set-up.
     EXPECT_EQ(contains(r.out, "niveaux de decomposition"), c.status == 0) << r.out;
     EXPECT_FALSE(contains(r.err, "Haaaa")) << r.err;

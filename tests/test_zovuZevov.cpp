@@ -15,6 +15,7 @@
 #include "Tessary_fieldOp.h"
 #include "Tessary_io.h"
 #include "cli_util.h"
+#include "image_test_util.h"
 #include "zovuZevov.h"
 
 namespace {
@@ -100,6 +101,42 @@ TEST(TresholdMinmax, CoversImagesWiderOrTallerThan32767) {
     const CImg<double> r = treshold_minmax(img, -1, 1, 0.25);
     EXPECT_EQ(r.min(), 0.25);
     EXPECT_EQ(r.max(), 0.25);
+  }
+}
+
+TEST(VorticityGreys, StretchesTheBandOntoEightBits) {
+  const double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    double t, w, grey;
+  } cases[] = {
+      {0.25, -0.25, 0},     {0.25, 0, 127.5},  {0.25, 0.25, 255},   {0.25, 0.1, 178.5},
+      {0.25, -1, 0},        {0.25, 3, 255},    {0.25, kNaN, 0},     {0.25, 1e10, 0},
+      {1, -1, 0},           {1, 0, 127.5},     {1, 1, 255},         {1, 0.5, 191.25},
+      {1, -7, 0},           {1, 7, 255},       {0.1, 0.1, 255},     {0.1, -0.1, 0},
+      {0.1, 0, 127.5},      {64, 64, 255},     {1e300, 1, 127.5},   {1e300, -1e300, 0},
+      {1e300, 1e300, 255},  {1e12, 5e10, 127.5 * 1.05}, {1e12, -5e10, 127.5 * 0.95},
+      // t = 0: the sign alone.
+      {0, -1e-300, 0},      {0, 0, 127.5},     {0, -0.0, 127.5},    {0, 1e-300, 255},
+      {0, 5, 255},          {0, kNaN, 0},      {0, kInf, 0},
+  };
+  for (const auto& c : cases) {
+    const CImg<double> g = vorticityGreys(CImg<double>(1, 1, 1, 1, c.w), c.t);
+    EXPECT_NEAR(g[0], c.grey, 1e-12 * 255) << "t=" << c.t << " w=" << c.w;
+  }
+  // At the default bound every grey is the one of (w + t)·2·255, bit for bit, so the default
+  // picture keeps its bytes.
+  const CImg<double> w = testutil::randomUniformImage(64, 64, 1, 7, -0.4, 0.4);
+  CImg<double> old = treshold_minmax(treshold_minmax(w, -0.25, 1e10, -0.25), -1e10, 0.25, 0.25);
+  old += 0.25;
+  old *= 2.0;
+  old *= 255.0;
+  const CImg<double> g = vorticityGreys(w, 0.25);
+  for (std::size_t i = 0; i < w.size(); ++i) ASSERT_EQ(g[i], old[i]) << "w=" << w[i];
+  // Every grey of any bound is an 8-bit level.
+  for (const double t : {0.0, 1e-3, 0.25, 1.0, 100.0}) {
+    const CImg<double> h = vorticityGreys(w * 3, t);
+    EXPECT_GE(h.min(), 0.0) << t;
+    EXPECT_LE(h.max(), 255.0) << t;
   }
 }
 
@@ -287,7 +324,7 @@ TEST(ZovuzevovRun, ReadersChosenByKind) {
     const char* args;
     double bShift;  // the scalar image sits in both planes: twice the energy
   } runs[] = {{"-uv field.inr", 0}, {"-uv field.motion -m 0", 0}, {"-uv field.motion -m 1", 0},
-              {"-uv grey.png -m 2", std::log(2.0)}, {"-uv grey.png -m 7", std::log(2.0)},
+              {"-uv grey.png -m 2", std::log(2.0)},
               {"-uv greyRGBA.png -m 2", std::log(2.0)}};
   std::vector<double> kRef, ERef;
   FitLine ref;
@@ -360,13 +397,19 @@ TEST(ZovuzevovRun, VorticityImagesClippedAndStretched) {
     double s, tresh;
     double expected;  // decoded value at the centre
   } cases[] = {
-      {0.05, 0.25, (0.1 + 0.25) * 510},  // inside the band
-      {0.5, 0.25, 255},                  // clipped to +t
-      {-0.5, 0.25, 0},                   // clipped to −t
-      {0.05, 0.5, (0.1 + 0.5) * 510},    // a larger t goes beyond 255
+      {0.05, 0.25, (0.1 + 0.25) * 510},      // inside the band
+      {0.5, 0.25, 255},                      // clipped to +t
+      {-0.5, 0.25, 0},                       // clipped to −t
+      {0.05, 0.5, (0.1 + 0.5) / 1.0 * 255},  // any t spans the same 0 … 255
+      {0.05, 1, (0.1 + 1) / 2.0 * 255},
+      {-0.05, 0.1, 0},                       // −t itself is black
+      {0.05, 0.1, 255},                      // and +t white
+      {0.05, 1e300, 127},                    // no vorticity reaches such a bound: mid-grey
+      {0.05, 0, 255},                        // t = 0: the sign of the vorticity
+      {-0.05, 0, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.s);
+    SCOPED_TRACE(std::to_string(c.s) + " -tresh " + std::to_string(c.tresh));
     cli::TempDir dir;
     // The rotation alone has energy on the two frequency axes only, so no power law to fit; a
     // faint noise gives every ring some.
@@ -386,6 +429,8 @@ TEST(ZovuzevovRun, VorticityImagesClippedAndStretched) {
       ASSERT_FALSE(png.is_empty()) << name;
       EXPECT_NEAR(png(16, 16), c.expected, 1.0) << name;
       EXPECT_GE(png.min(), 0.0) << name;
+      // The bit depth, byte 24 of the file (in its IHDR chunk): 8 bits whatever t is.
+      EXPECT_EQ(static_cast<int>(cli::slurp(dir / name).at(24)), 8) << name;
     }
   }
 }
@@ -494,8 +539,6 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
       {"-uv still.inr", 1, "the -uv file 'still.inr' has no power law to fit"},
       {"-uv flat.inr", 1, "the -uv file 'flat.inr' has no power law to fit"},
       {"-uv UV.inr -uvt flat.inr", 1, "the -uvt file 'flat.inr' has no power law to fit"},
-      // A bound whose images overflow their 16-bit samples.
-      {"-uv UV.inr -tresh 1e300", 2, "-tresh (vorticity bound) must be within 0 ... 64.25"},
       {"-uv UV.inr -bogus 1", 2, "unknown option '-bogus' (did you mean -"},
       {"-uv UV.inr -Kmin 3", 2, "unknown option '-Kmin' (did you mean -kmin?)"},
       {"-uv UV.inr -uvt UV.inr -kmin 1000", 2, "-kmin 1000 leaves fewer than two rings of the true spectrum to measure the gap over: its wavenumbers run from 1 to 11.3137, so -kmin may be at most 10"},
@@ -521,13 +564,70 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
   }
 }
 
+// Each option value that is refused gets one message, which says what is wrong with it, and
+// the run ends with status 2 before reading anything.
+TEST(ZovuzevovRun, RefusedOptionValuesGetOneMessage) {
+  cli::TempDir dir;
+  const std::string readers =
+      "must be 0, 1 or 2: 0 a .motion text file, 1 a .motion or .inr field (by its extension), "
+      "2 a grey image (PNG, PNM or INRIMAGE)";
+  const struct {
+    const char* args;
+    std::string message;
+  } cases[] = {
+      {"-m 3", "-m (3) " + readers},
+      {"-m -1", "-m (-1) " + readers},
+      {"-m 4294967298", "-m (4294967298) is too large: an integer option holds at most 2147483647"},
+      {"-kmin 2147483648",
+       "-kmin (2147483648) is too large: an integer option holds at most 2147483647"},
+      {"-kmin -2147483649",
+       "-kmin (-2147483649) is too small: an integer option holds at least -2147483648"},
+      {"-kmin 1e3", "-kmin expects an integer, got '1e3'"},
+      {"-smooth -1e999", "-smooth expects a number (or a fraction a/b), got '-1e999'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const cli::Result r = cli::run(exe() + " -uv UV.inr " + c.args, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "zovuzevov: " + c.message + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// An output that cannot be opened is not written: said on standard error, with what the run
+// does instead (the others are written, the status is 2); nothing claims an exit that does
+// not happen.
 TEST(ZovuzevovRun, UnwritableOutputIsReported) {
   cli::TempDir dir;
   save(dir, "UV.inr", powerLawField(16, -3, 100, 1));
   const cli::Result r = cli::run(exe() + " -uv UV.inr -out nodir/", dir.path());
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("nodir/vortEstim.png"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("nodir/spectrumSlopeFactor.txt"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Exit"), std::string::npos) << r.out;
+  for (const char* name : {"vortEstim.png", "spectrumSlopeFactor.txt", "spectrum_UVestim.txt"})
+    EXPECT_NE(r.err.find(std::string("/!\\ Impossible to open file nodir/") + name +
+                         ": No such file or directory; it is not written.\nzovuzevov: cannot "
+                         "write 'nodir/" + name + "'\n"),
+              std::string::npos)
+        << name << "\n" << r.err;
+  EXPECT_NE(r.err.find("zovuzevov: 3 of the 3 output files could not be written; exit status 2\n"),
+            std::string::npos)
+      << r.err;
+  // One of them blocked: the other outputs are written, and the run says so.
+  std::filesystem::create_directory(dir / "some");
+  std::filesystem::create_directory(dir / "some" / "vortTrue.png");
+  const cli::Result some = cli::run(exe() + " -uv UV.inr -uvt UV.inr -out some/", dir.path());
+  EXPECT_EQ(some.status, 2);
+  EXPECT_NE(some.err.find("/!\\ Impossible to open file some/vortTrue.png: Is a directory; it "
+                          "is not written.\n"),
+            std::string::npos)
+      << some.err;
+  EXPECT_NE(some.err.find("zovuzevov: 1 of the 6 output files could not be written; the other 5 "
+                          "are written; exit status 2\n"),
+            std::string::npos)
+      << some.err;
+  for (const char* name : {"vortEstim.png", "spectrumSlopeFactor.txt", "spectrum_UVestim.txt",
+                           "spectrum_UVtrue.txt", "spectrum_UVerror.txt"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "some" / name)) << name;
 }
 
 // A full device or a file cut short is a failure naming the file, with status 2; the other

@@ -92,8 +92,9 @@ void read_MotionFileData(const char* filename, int W, int H, double* U, double* 
 // earlier file whole and no temporary file behind (after SIGKILL the temporary file stays); a
 // target that exists and is not a regular file (a device, a FIFO, a link to one) is written in
 // place. While a ResultFileSet is open the complete file waits under its temporary name for
-// the set's commit. A file that cannot be opened prints "Impossible to open file NAME. Exit !";
-// any other failure "/!\ Impossible to write file NAME: why." (standard output).
+// the set's commit. A file that cannot be opened prints "/!\ Impossible to open file NAME: why;
+// it is not written." on standard error; any other failure "/!\ Impossible to write file NAME:
+// why." on standard output. The process goes on in either case.
 // Returns 0 or kMotionWriteError.
 int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& write,
                  long long expectedBytes = -1);

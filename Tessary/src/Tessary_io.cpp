@@ -646,8 +646,8 @@ class MotionTextFile {
   // is not a number where one is expected, or holds more than W*H records.
   bool readRecords(int W, int H, double* U, double* V) {
     if (!file_.f) {
-      std::printf("Impossible to open file %s. Exit !\n", name_);
-      reportReadFailure(name_, file_.why);
+      // The process goes on: the caller gets the error code, and U and V stay as they were.
+      reportReadFailure(name_, file_.why + "; nothing is read");
       return false;
     }
     std::string w, h;
@@ -1092,9 +1092,12 @@ int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& wr
   // A directory that takes no new file may still hold a target that can be rewritten.
   if (!f) f = std::fopen(filename, "wb");
   if (!f) {
-    recordWriteFailure(filename, std::string("it cannot be opened (") + std::strerror(errno) + ")");
-    std::printf("Impossible to open file %s. Exit !\n", filename);
+    // The process goes on: the caller gets the error code, and an earlier file stays whole.
+    const char* reason = std::strerror(errno);
+    recordWriteFailure(filename, std::string("it cannot be opened (") + reason + ")");
     std::fflush(stdout);
+    std::fprintf(stderr, "/!\\ Impossible to open file %s: %s; it is not written.\n", filename,
+                 reason);
     return kMotionWriteError;
   }
   const std::string writtenTo = temporary.slot >= 0 ? partial : std::string(filename);

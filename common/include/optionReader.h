@@ -49,6 +49,19 @@ inline bool isInteger(const char* w) {
   return end != w && *end == '\0' && errno != ERANGE && v >= INT_MIN && v <= INT_MAX;
 }
 
+// +1 for a decimal integer above the range of int, −1 for one below it, 0 for any other word (an
+// integer within the range, or no integer at all). The parser would read such a word wrapped
+// round into the range of int (2147483648 as −2147483648).
+inline int integerBeyondInt(const char* w) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(w, &end, 10);
+  if (end == w || *end != '\0') return 0;
+  if (v > INT_MAX) return 1;  // strtoll gives LLONG_MAX beyond its own range
+  if (v < INT_MIN) return -1;
+  return 0;
+}
+
 // A finite real in decimal notation, or a fraction a/b of two such reals, as the option parser
 // reads it.
 inline bool isReal(const char* w) {
@@ -185,25 +198,36 @@ class OptionReader {
       errors_.push_back(std::string(name) + " expects 0 or 1 (or true/false), got '" + w + "'");
     return v;
   }
+  // A refused value word gives the default: one message per option, never followed by a range
+  // check of the caller on what the parser made of the word.
   int integer(const char* name, int def, const char* help) {
     known_.push_back(name);
     const int v = cimg_library::cimg::option(name, argc_, argv_, def, help);
     const char* w = valueWord(name);
-    if (w && optionWords::isHexadecimal(w))
+    if (!w) return v;
+    const std::size_t before = errors_.size();
+    if (optionWords::isHexadecimal(w))
       errors_.push_back(hexadecimalRefusal(name, "integer", w));
-    else if (w && !isInteger(w))
+    else if (const int beyond = optionWords::integerBeyondInt(w))
+      errors_.push_back(std::string(name) + " (" + w + ") is too " +
+                        (beyond > 0 ? "large" : "small") + ": an integer option holds " +
+                        (beyond > 0 ? "at most " + std::to_string(INT_MAX)
+                                    : "at least " + std::to_string(INT_MIN)));
+    else if (!isInteger(w))
       errors_.push_back(std::string(name) + " expects an integer, got '" + w + "'");
-    return v;
+    return errors_.size() == before ? v : def;
   }
   double real(const char* name, double def, const char* help) {
     known_.push_back(name);
     const double v = cimg_library::cimg::option(name, argc_, argv_, def, help);
     const char* w = valueWord(name);
-    if (w && optionWords::isHexadecimal(w))
+    if (!w) return v;
+    const std::size_t before = errors_.size();
+    if (optionWords::isHexadecimal(w))
       errors_.push_back(hexadecimalRefusal(name, "number", w));
-    else if (w && !isReal(w))
+    else if (!isReal(w))
       errors_.push_back(std::string(name) + " expects a number (or a fraction a/b), got '" + w + "'");
-    return v;
+    return errors_.size() == before ? v : def;
   }
 
   // Call after the last option is read: the help (if asked for) is complete, and every word of

@@ -118,8 +118,9 @@ void readMainOptions(OptionReader& cmd, Options& o) {
   o.app = cmd.flag("-app", kDefaultApprox, "connection coef approx for regularization");
   o.zeta = cmd.real("-z", kDefaultZeta,
                     "power law exponent (zeta) for isotropic spectrum decay (Hurst exponent = "
-                    "-0.5*(zeta +1) ).\n\t\t\t\t\t   Possible value in {1, 1.02, 1.66667, 1.99, 2, "
-                    "2.001, 2.33333, 2.98, 3, 3.66667, 3.99, 4, 4.98, 5, 7}\n");
+                    "-0.5*(zeta +1) ).\n\t\t\t\t\t   Possible value in {3, -1, -1.02, -1.66667, "
+                    "-1.99, -2, -2.001, -2.33333, -2.98, -3, -3.66667, -3.99, -4} with -app 1 "
+                    "(-nM 10; fewer with fewer moments), any value without\n");
 }
 
 // The optional inputs: fields, regularisation type, crop window, first guess and synthesis.

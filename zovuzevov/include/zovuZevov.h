@@ -32,8 +32,23 @@ double integratedGap(double da, double db, double X);
 // the image is visited, whatever its size.
 CImg<double> treshold_minmax(const CImg<double>& img, double min, double max, double value);
 
+// The grey levels of the vorticity picture for the clipping bound t >= 0: [−t, t] stretched
+// onto 0 … 255 by (1 + w/t)/2·255, so −t is 0, no rotation 127.5 (mid-grey, stored as 127) and
+// +t 255; values beyond ±t are clipped, and a value that is not a number (or one of 1e10 or
+// more, for t below that) is black as −t. For t = 0.25 this is (w + t)·2·255 bit for bit. For
+// t = 0 the picture is the sign: 0 below zero, 127.5 at zero, 255 above. Every level lies in
+// 0 … 255, so the picture is written with 8-bit samples.
+CImg<double> vorticityGreys(const CImg<double>& w, double t);
+
+// The readers of the field files, by their numbers for -m: the motion text reader, the motion
+// reader chosen by the extension (.motion or .inr), a grey image placed in both slices.
+constexpr int kReadMotionText = 0;
+constexpr int kReadMotion = 1;
+constexpr int kReadGreyImage = 2;
+
 // Reads a field file for zovuzevov by the kind given with -m: 1 the motion reader chosen by the
-// extension, 0 or below the motion text reader, 2 or above a scalar image placed in both slices.
+// extension, 0 (or below) the motion text reader, 2 (or above) a scalar image placed in both
+// slices; the program itself takes 0, 1 and 2 only.
 // Returns false, after a message on standard error naming the file and `option`, when nothing
 // usable comes out of it: no file, an unreadable file, an image without pixels, an image whose
 // channels differ (not grey; a fully opaque alpha channel aside), a single plane read as a

@@ -43,6 +43,24 @@ CImg<double> treshold_minmax(const CImg<double>& img, double min, double max, do
   return out;
 }
 
+CImg<double> vorticityGreys(const CImg<double>& w, double t) {
+  // Vorticities of 1e10 or more are taken for not a number, like those at or below −t; a bound
+  // t that large moves that limit out of its way.
+  const double far = t < 1e10 ? 1e10 : HUGE_VAL;
+  if (t == 0) {
+    // Nothing lies strictly inside [−0, 0]: the sign alone, the limit of the stretch below.
+    CImg<double> g(w);
+    cimg_for(g, p, double) *p = (*p > 0 && *p < far) ? 255 : *p == 0 ? 127.5 : 0;
+    return g;
+  }
+  CImg<double> g = treshold_minmax(w, -t, far, -t);
+  g = treshold_minmax(g, -far, t, t);
+  // (1 + w/t)/2 lies in [0, 1] and is exactly 0, 1/2 and 1 at −t, 0 and t; for t = 0.25 every
+  // step is the one of (w + t)·2·255, rounding included, so that picture keeps its bytes.
+  cimg_for(g, p, double) *p = (1 + *p / t) * 0.5 * 255;
+  return g;
+}
+
 // ---------------------------------------------------------------------------
 // The zovuzevov run.
 
@@ -50,13 +68,6 @@ namespace {
 
 const double kTwoPi = 6.283185307179586;
 const double kTimeStep = 0.1;  // the dt every spectrum of the system is taken with
-
-// The vorticity image holds (w + t)·510 for w within [−t, t]: up to 1020·t, which a 16-bit PNG
-// sample holds for t up to 65535 / 1020.
-constexpr double kMaxTresh = 65535.0 / 1020.0;
-const char* const kTreshTooLarge =
-    "-tresh (vorticity bound) must be within 0 ... 64.25: the vorticity images hold up to "
-    "1020 times it in 16-bit samples";
 
 // The spectra are smoothed by the recursive Gaussian filter, whose coefficients lose their
 // accuracy as it widens: a constant is kept to 1e-8 at 10000 columns, to 0.5 % at 1e7, and
@@ -78,17 +89,20 @@ bool fitsAPowerLaw(const PowerLawFit& fit, const char* option, const std::string
   return false;
 }
 
-// Values that can only be mistakes: a clipping bound and a smoothing width are never negative
-// (nor wider than the vorticity images and the smoothing filter can serve), and the gap band
-// cannot start below wavenumber 0.
-bool optionRangesOk(double t, int kmin, double smooth) {
+// Values that can only be mistakes: -m names one of the three readers of its help, a clipping
+// bound and a smoothing width are never negative (nor wider than the smoothing filter can
+// serve), and the gap band cannot start below wavenumber 0.
+bool optionRangesOk(int kind, double t, int kmin, double smooth) {
   bool ok = true;
-  const auto refuse = [&ok](const char* what) {
+  const auto refuse = [&ok](const std::string& what) {
     std::cerr << "zovuzevov: " << what << std::endl;
     ok = false;
   };
+  if (kind != kReadMotionText && kind != kReadMotion && kind != kReadGreyImage)
+    refuse("-m (" + std::to_string(kind) +
+           ") must be 0, 1 or 2: 0 a .motion text file, 1 a .motion or .inr field (by its "
+           "extension), 2 a grey image (PNG, PNM or INRIMAGE)");
   if (t < 0) refuse("-tresh (vorticity bound) must not be negative");
-  if (t > kMaxTresh) refuse(kTreshTooLarge);
   if (kmin < 0) refuse("-kmin (lowest wavenumber of the gap) must not be negative");
   if (smooth < 0) refuse("-smooth (spectrum smoothing) must not be negative");
   if (smooth > kMaxSmooth) refuse(kSmoothTooLarge);
@@ -116,9 +130,9 @@ bool readField(const char* name, const char* option, int kind, CImg<double>& fie
   }
   bool noPixels = false;
   try {
-    if (kind == 1) {
+    if (kind == kReadMotion) {
       field = loadMotion(name);
-    } else if (kind <= 0) {
+    } else if (kind <= kReadMotionText) {
       int code = 0;
       field = read_MotionFile(name, code);
     } else {
@@ -188,15 +202,10 @@ bool spectrumSizeOk(const CImg<double>& field, const char* option, const char* n
   return false;
 }
 
-// Vorticity clipped to [−t, t] and stretched by (w + t)·2·255, so that t = 0.25
-// maps onto [0, 255]; saved as PNG. Returns false after a message on failure.
+// The vorticity of UV as an 8-bit grey picture (vorticityGreys), saved as PNG. Returns false
+// after a message on failure.
 bool writeVorticity(const CImg<double>& UV, double t, const std::string& name) {
-  CImg<double> w = curlSpline(UV, 0);
-  w = treshold_minmax(w, -t, 1e10, -t);
-  w = treshold_minmax(w, -1e10, t, t);
-  w += t;
-  w *= 2.0;
-  w *= 255.0;
+  const CImg<double> w = vorticityGreys(curlSpline(UV, 0), t);
   // PNG through libpng, into a stream that is checked after it is closed: the library itself
   // only warns when the file cannot be completed.
   if (checkedWrite(name.c_str(), [&w](std::FILE* f) { w.save_png(f); }) != 0) {
@@ -302,39 +311,50 @@ int fitAndMeasureGap(const SlopeOptions& o, const CImg<double>& UV, const CImg<d
   return kGoOn;
 }
 
+// The output files of a run: how many were tried, and how many of them could not be written.
+struct OutputCount {
+  int tried = 0;
+  int failed = 0;
+};
+
 // Writes the vorticity images, the fit and the spectra (of the truth and of the error too,
-// when a truth is given); tries every file and returns false when one could not be written.
+// when a truth is given); tries every file, naming each one that could not be written.
 // The files written replace the earlier ones together, at the end.
-bool writeOutputs(const SlopeOptions& o, const CImg<double>& UV, const CImg<double>& UVT,
-                  const SlopeResult& r) {
+OutputCount writeOutputs(const SlopeOptions& o, const CImg<double>& UV, const CImg<double>& UVT,
+                         const SlopeResult& r) {
   const bool withTruth = !o.uvtFile.empty();
   ResultFileSet set;
-  bool written = true;
-  written &= writeVorticity(UV, o.t, o.out + "vortEstim.png");
-  if (withTruth) written &= writeVorticity(UVT, o.t, o.out + "vortTrue.png");
+  OutputCount n;
+  const auto count = [&n](bool written) {
+    ++n.tried;
+    if (!written) ++n.failed;
+  };
+  count(writeVorticity(UV, o.t, o.out + "vortEstim.png"));
+  if (withTruth) count(writeVorticity(UVT, o.t, o.out + "vortTrue.png"));
 
   const std::string fitName = o.out + "spectrumSlopeFactor.txt";
   // Default notation, six significant digits.
-  if (checkedWrite(fitName.c_str(), [&](std::FILE* f) {
-        std::fprintf(f, "slope .. factor .. intDiff: %g .. %g .. %g\n", r.a, r.b, r.intDiff);
-      }) != 0) {
-    std::cerr << "zovuzevov: cannot write '" << fitName << "'" << std::endl;
-    written = false;
-  }
+  const bool fitWritten = checkedWrite(fitName.c_str(), [&](std::FILE* f) {
+                            std::fprintf(f, "slope .. factor .. intDiff: %g .. %g .. %g\n", r.a,
+                                         r.b, r.intDiff);
+                          }) == 0;
+  if (!fitWritten) std::cerr << "zovuzevov: cannot write '" << fitName << "'" << std::endl;
+  count(fitWritten);
 
-  written &= writeSpectrum(UV, o.smooth, o.out + "spectrum_UVestim.txt");
+  count(writeSpectrum(UV, o.smooth, o.out + "spectrum_UVestim.txt"));
   if (withTruth) {
     const int W = UV.width(), Wt = UVT.width();
     const CImg<double> error = UVT.get_crop(0, 0, 0, 0, Wt - 1, UVT.height() - 1, 1, 0) -
                                UV.get_crop(0, 0, 0, 0, W - 1, UV.height() - 1, 1, 0);
-    written &= writeSpectrum(UVT, o.smooth, o.out + "spectrum_UVtrue.txt");
-    written &= writeSpectrum(error, o.smooth, o.out + "spectrum_UVerror.txt");
+    count(writeSpectrum(UVT, o.smooth, o.out + "spectrum_UVtrue.txt"));
+    count(writeSpectrum(error, o.smooth, o.out + "spectrum_UVerror.txt"));
   }
+  // A file complete under its temporary name that cannot take its place is not written either.
   for (const std::string& name : set.commit()) {
     std::cerr << "zovuzevov: cannot write '" << name << "'" << std::endl;
-    written = false;
+    ++n.failed;
   }
-  return written;
+  return n;
 }
 
 }  // namespace
@@ -345,7 +365,8 @@ int runZovuZevov(int argc, char** argv) {
   const SlopeOptions o = readSlopeOptions(cmd);
 
   for (const std::string& e : cmd.errors()) std::cerr << "zovuzevov: " << e << std::endl;
-  if (!optionRangesOk(o.t, o.kmin, o.smooth) || !cmd.errors().empty()) return kExitInputOutput;
+  if (!optionRangesOk(o.kind, o.t, o.kmin, o.smooth) || !cmd.errors().empty())
+    return kExitInputOutput;
 
   // Asked-for help without a field to analyse is the whole request.
   if (cmd.helpAsked() && o.uvFile.empty()) return kExitSuccess;
@@ -356,12 +377,18 @@ int runZovuZevov(int argc, char** argv) {
   SlopeResult r;
   status = fitAndMeasureGap(o, UV, UVT, r);
   if (status != kGoOn) return status;
-  if (writeOutputs(o, UV, UVT, r)) return kExitSuccess;
+  const OutputCount n = writeOutputs(o, UV, UVT, r);
+  if (n.failed == 0) return kExitSuccess;
   // The reason the writer gave on standard output (a full disk, ...), for the last file that
   // failed.
   const WriteFailure& failure = lastWriteFailure();
   if (!failure.why.empty())
     std::cerr << "zovuzevov: '" << failure.file << "' could not be written: " << failure.why
               << std::endl;
+  // What the run did instead of stopping at the first failure.
+  std::cerr << "zovuzevov: " << n.failed << " of the " << n.tried
+            << " output files could not be written";
+  if (n.failed < n.tried) std::cerr << "; the other " << n.tried - n.failed << " are written";
+  std::cerr << "; exit status " << kExitInputOutput << std::endl;
   return kExitInputOutput;
 }
