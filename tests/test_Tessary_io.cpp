@@ -1,5 +1,6 @@
 // Motion-field, spectrum and image files: formats, round trips and failures.
 #include "Tessary_io.h"
+#include "Tessary_testHooks.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -1119,32 +1120,26 @@ TEST(ResultFileSet, AnInterruptedSetLeavesTheEarlierFiles) {
   EXPECT_EQ(otherFiles(dir.path(), files.names()), std::vector<std::string>());
 }
 
-// A signal that comes while a set is being put in place waits until the set is whole: a
-// process committing set after set and stopped at any moment leaves both files of one set.
+// A signal that comes while a set is being put in place waits until the set is whole: each
+// signal that ends a process, sent between the set's two renames, leaves both new files and no
+// temporary file behind.
 TEST(ResultFileSet, ASignalNeverSplitsASet) {
   cli::TempDir dir;
   const TwoFiles files(dir);
-  ASSERT_TRUE(files.write("0"));
-  std::srand(7);
-  for (int round = 0; round < 100; ++round) {
-    const pid_t child = fork();
-    if (child == 0) {
-      for (int k = 1;; ++k) {
-        ResultFileSet set;
-        files.write(std::to_string(k));
-        set.commit();
-      }
-    }
-    usleep(200 + std::rand() % 1000);
-    kill(child, SIGTERM);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(killedBy(status, SIGTERM)) << status;
-    const std::string a = cli::slurp(files.a);
-    const std::string number = a.substr(0, a.find(' '));
-    ASSERT_TRUE(files.hold(number)) << "round " << round << ": " << a << " beside "
-                                    << cli::slurp(files.b);
-    ASSERT_EQ(otherFiles(dir.path(), files.names()), std::vector<std::string>());
+  for (int sig : kCleanedSignals) {
+    SCOPED_TRACE(strsignal(sig));
+    ASSERT_TRUE(files.write("earlier"));
+    static int gSignal;
+    gSignal = sig;
+    const int status = inChild([&] {
+      tessary::testHooks::betweenRenames = [] { raise(gSignal); };
+      ResultFileSet set;
+      files.write("new");
+      set.commit();
+    });
+    EXPECT_TRUE(killedBy(status, sig)) << status;
+    EXPECT_TRUE(files.hold("new")) << cli::slurp(files.a) << " beside " << cli::slurp(files.b);
+    EXPECT_EQ(otherFiles(dir.path(), files.names()), std::vector<std::string>());
   }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Tessary_fieldOp.h"
+#include "Tessary_testHooks.h"
 #include "availableMemory.h"
 #include "decimalNumber.h"
 #include "exitStatus.h"
@@ -912,6 +913,8 @@ void recordWriteFailure(const char* filename, const std::string& why) {
 
 }  // namespace
 
+void (*tessary::testHooks::betweenRenames)() = nullptr;
+
 const WriteFailure& lastWriteFailure() { return lastFailure(); }
 
 void tessary::removeCheckedWriteTemporaries() { removeTemporaries(); }
@@ -954,6 +957,7 @@ std::vector<std::string> ResultFileSet::commit() {
     const SignalsHeld held;
     for (std::size_t k = 0; k < pending_.size(); ++k) {
       const int slot = pending_[k].slot;
+      if (k > 0 && tessary::testHooks::betweenRenames) tessary::testHooks::betweenRenames();
       if (::rename(gTemporaryName[slot], pending_[k].target.c_str()) != 0) {
         errors[k] = errno;
         ::unlink(gTemporaryName[slot]);
