@@ -22,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1045,6 +1046,79 @@ TEST(CheckedWrite, AnInterruptedOrFailedRewriteLeavesTheEarlierFileWhole) {
   // A device is written in place.
   EXPECT_EQ(checkedWrite("/dev/null", [](std::FILE* f) { std::fputs("gone", f); }), 0);
   EXPECT_EQ(otherFiles(dir.path(), {"UV.motion", "link.motion"}), std::vector<std::string>());
+}
+
+// A symbolic link in a result directory is deliberate: it keeps its place, and the file it
+// names is written, made when the link dangles, as a shell redirect would, alone or within a
+// result set. Where that file cannot be made (its directory is missing, the chain loops) the
+// write fails, and no file is left that was not there: the probe of a result path says so
+// without changing anything.
+TEST(CheckedWrite, ALinkKeepsItsPlaceAndTheFileItNamesIsWritten) {
+  namespace fs = std::filesystem;
+  cli::TempDir dir;
+  fs::create_directory(dir / "elsewhere");
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it names
+    std::string target;  // the file written, relative to dir; "" when the write fails
+  } cases[] = {
+      {"dangling, beside it", {{"UV.motion", "made.motion"}}, "made.motion"},
+      {"dangling, into another directory", {{"UV.motion", "elsewhere/made.motion"}},
+       "elsewhere/made.motion"},
+      {"dangling, absolute", {{"UV.motion", (dir / "elsewhere" / "abs.motion").string()}},
+       "elsewhere/abs.motion"},
+      {"a chain ending nowhere", {{"UV.motion", "next.motion"}, {"next.motion", "end.motion"}},
+       "end.motion"},
+      {"into a missing directory", {{"UV.motion", "missing/made.motion"}}, ""},
+      {"a loop", {{"UV.motion", "loop.motion"}, {"loop.motion", "UV.motion"}}, ""},
+  };
+  // Every file and link under dir, with the content of each file.
+  const auto tree = [&dir] {
+    std::vector<std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      const std::string name = e.path().lexically_relative(dir.path()).string();
+      entries.push_back(e.is_symlink() ? name + " -> " + fs::read_symlink(e.path()).string()
+                        : e.is_regular_file() ? name + ": " + cli::slurp(e.path())
+                                              : name + "/");
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  for (const auto& c : cases)
+    for (const bool inSet : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (inSet ? ", within a set" : ""));
+      for (const auto& [link, named] : c.links) fs::create_symlink(named, dir / link);
+      const std::vector<std::string> before = tree();
+      const std::string problem = writeProblem((dir / "UV.motion").string());
+      EXPECT_EQ(problem.empty(), !c.target.empty()) << problem;
+      EXPECT_EQ(tree(), before);  // the probe changed nothing
+
+      CaptureStdout();
+      int code;
+      {
+        std::optional<ResultFileSet> set;
+        if (inSet) set.emplace();
+        code = checkedWrite((dir / "UV.motion").c_str(), [](std::FILE* f) { std::fputs("new", f); });
+        if (set) {
+          EXPECT_EQ(set->commit(), std::vector<std::string>());
+        }
+      }
+      GetCapturedStdout();
+      std::vector<std::string> expected = before;
+      if (!c.target.empty()) {
+        expected.push_back(c.target + ": new");
+        std::sort(expected.begin(), expected.end());
+      }
+      EXPECT_EQ(code, c.target.empty() ? kMotionWriteError : 0);
+      EXPECT_EQ(tree(), expected);
+      for (const auto& [link, named] : c.links) fs::remove(dir / link);
+      if (!c.target.empty()) fs::remove(dir / c.target);
+    }
+  // The reason names the file the link names.
+  fs::create_symlink("missing/made.motion", dir / "UV.motion");
+  EXPECT_EQ(writeProblem((dir / "UV.motion").string()),
+            "No such file or directory (it is a symbolic link to '" +
+                (dir / "missing/made.motion").string() + "')");
 }
 
 namespace {

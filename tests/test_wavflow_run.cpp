@@ -159,6 +159,32 @@ TEST(WavflowRun, UnwritableResultFileStopsTheRunAndKeepsEarlierResults) {
   EXPECT_EQ(cli::slurp(dir / "res" / "UV.inr"), field);
 }
 
+// A result path that is a symbolic link keeps its place: one that dangles into a directory
+// that exists is written through, as a shell redirect would; one into a missing directory
+// ends the run before the estimation, naming the file it links to, and leaves nothing behind.
+TEST(WavflowRun, ResultLinksAreWrittenThroughOrRefusedWithoutALeftover) {
+  cli::TempDir dir;
+  writeParticles(dir, "p.pgm", 32, 32);
+  for (const char* sub : {"res", "kept", "bad"}) fs::create_directory(dir / sub);
+  fs::create_symlink("../kept/UV.motion", dir / "res" / "UV.motion");
+  const cli::Result r = wavflow("-i0 p.pgm -i1 p.pgm -div0 0 -out res/", dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "res" / "UV.motion"));
+  EXPECT_TRUE(loadField(dir / "kept" / "UV.motion").is_sameXYZC(32, 32, 2, 1));
+
+  fs::create_symlink("../gone/UV.inr", dir / "bad" / "UV.inr");
+  const cli::Result b = wavflow("-i0 p.pgm -i1 p.pgm -div0 0 -out bad/", dir);
+  EXPECT_EQ(b.status, 2);
+  EXPECT_NE(b.err.find("wavflow: cannot write the result file 'bad/UV.inr': No such file or "
+                       "directory (it is a symbolic link to 'bad/../gone/UV.inr')"),
+            std::string::npos)
+      << b.err;
+  EXPECT_EQ(b.out.find("niveaux de decomposition"), std::string::npos);  // no estimation
+  EXPECT_TRUE(fs::is_symlink(dir / "bad" / "UV.inr"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "bad"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
 // The example image made into a synthetic pair (-fac) with the clock, and so the field's
 // draw, fixed at `second`: the comparison line's end-point and angular errors, and the RMS of
 // the true field over the whole frame.

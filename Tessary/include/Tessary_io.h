@@ -91,12 +91,20 @@ void read_MotionFileData(const char* filename, int W, int H, double* U, double* 
 // (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU), leaves an
 // earlier file whole and no temporary file behind (after SIGKILL the temporary file stays); a
 // target that exists and is not a regular file (a device, a FIFO, a link to one) is written in
-// place. While a ResultFileSet is open the complete file waits under its temporary name for
+// place. A symbolic link keeps its place: the file at the end of its chain is the target, made
+// there when the link dangles (as a shell redirect would); a chain that does not end (a loop)
+// is a file that cannot be opened. No failure leaves a file that was not there before. While a ResultFileSet is open the complete file waits under its temporary name for
 // the set's commit. A file that cannot be opened prints "Impossible to open file NAME. Exit !";
 // any other failure "/!\ Impossible to write file NAME: why." (standard output).
 // Returns 0 or kMotionWriteError.
 int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& write,
                  long long expectedBytes = -1);
+
+// Why checkedWrite could not write `filename`, tried without changing anything: the file it
+// would write (at the end of a link's chain) is opened for appending when it exists, else made
+// and removed again. Empty when it can be written; else the system's reason, followed for a
+// link by the file it names.
+std::string writeProblem(const std::string& filename);
 
 // An exclusive lock (flock) on the directory of `filename` while it lives, so that processes
 // putting result sets into one directory do it one after the other. Where no lock can be had

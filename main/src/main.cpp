@@ -646,23 +646,16 @@ std::vector<std::string> resultFiles(const Options& o) {
   return files;
 }
 
-// The first of `files` that cannot be opened for writing, or "" when every one can. An
-// existing file is opened for appending, so nothing it holds is lost; a file the check makes
-// is removed again, under the lock that result sets are put in place with, so that the removal
-// never takes a result another run has just put there. Run before the estimation, so that a
-// bad -out fails at once.
-std::string firstUnwritable(const std::vector<std::string>& files, int& error) {
+// The first of `files` that cannot be written, with why in `why`, or "" when every one can.
+// Nothing changes: an existing file is opened for appending, a new one (at the end of a
+// dangling link too) made and removed again, under the lock that result sets are put in place
+// with, so that the removal never takes a result another run has just put there. Run before
+// the estimation, so that a bad -out fails at once.
+std::string firstUnwritable(const std::vector<std::string>& files, std::string& why) {
   const DirectoryLock lock(files.front());
   for (const std::string& f : files) {
-    struct stat st;
-    const bool existed = ::stat(f.c_str(), &st) == 0;
-    std::FILE* probe = std::fopen(f.c_str(), "a");
-    if (!probe) {
-      error = errno;
-      return f;
-    }
-    std::fclose(probe);
-    if (!existed) std::remove(f.c_str());
+    why = writeProblem(f);
+    if (!why.empty()) return f;
   }
   return "";
 }
@@ -786,11 +779,11 @@ CImg<double> estimateMotion(const Options& o, Setup& s) {
 // with a ground truth, and the run time. Returns the exit status.
 int runEstimation(const Inputs& in, Setup& s) {
   const Options& o = in.opt;
-  int error = 0;
-  const std::string bad = firstUnwritable(resultFiles(o), error);
+  std::string why;
+  const std::string bad = firstUnwritable(resultFiles(o), why);
   if (!bad.empty()) {
     std::fprintf(stderr, "wavflow: cannot write the result file '%s': %s\n", bad.c_str(),
-                 std::strerror(error));
+                 why.c_str());
     return kExitInputOutput;
   }
 
