@@ -1289,6 +1289,34 @@ TEST(ResultFileSet, SetsInOneDirectoryWaitForEachOther) {
   }
 }
 
+// A set committed inside another hands its files to it: they go in place with the outer
+// set's own, or not at all when the outer set ends without its commit.
+TEST(ResultFileSet, AnInnerSetGoesInPlaceWithTheOuterOne) {
+  cli::TempDir dir;
+  const TwoFiles files(dir);
+  ASSERT_TRUE(files.write("earlier"));
+  const auto writeOne = [](const std::filesystem::path& p, const std::string& text) {
+    const std::string content = text + " " + p.filename().string();
+    return checkedWrite(p.c_str(), [&](std::FILE* f) { std::fputs(content.c_str(), f); });
+  };
+  for (const bool outerCommits : {false, true}) {
+    SCOPED_TRACE(outerCommits ? "outer set committed" : "outer set dropped");
+    ResultFileSet outer;
+    ASSERT_EQ(writeOne(files.a, "new"), 0);
+    {
+      ResultFileSet inner;
+      ASSERT_EQ(writeOne(files.b, "new"), 0);
+      EXPECT_EQ(inner.commit(), std::vector<std::string>());
+    }
+    EXPECT_TRUE(files.hold("earlier"));
+    if (outerCommits) {
+      EXPECT_EQ(outer.commit(), std::vector<std::string>());
+      EXPECT_TRUE(files.hold("new"));
+    }
+  }
+  EXPECT_EQ(otherFiles(dir.path(), files.names()), std::vector<std::string>());
+}
+
 // A file of a set that cannot be put in place is named by the commit; the others are.
 TEST(ResultFileSet, AFileThatCannotReplaceItsTargetIsNamed) {
   cli::TempDir dir;

@@ -128,7 +128,8 @@ class DirectoryLock {
 // never mix their files. A write that fails is reported at once, as always, and takes no part
 // in the commit. A set that ends without a commit (an exception, an early return) removes its
 // temporary files: the earlier files stay. A target written in place (a device, a FIFO) is
-// written at once. Sets nest: the innermost open one takes the files.
+// written at once. Sets nest: the innermost open one takes the files, and its commit hands
+// them to the set around it, so that they go in place with that set's own.
 class ResultFileSet {
  public:
   ResultFileSet();
@@ -136,9 +137,9 @@ class ResultFileSet {
   ResultFileSet(const ResultFileSet&) = delete;
   ResultFileSet& operator=(const ResultFileSet&) = delete;
 
-  // Puts every file of the set in place. Returns the names (as given to checkedWrite) of those
-  // that could not replace their earlier file, each reported on standard output as checkedWrite
-  // reports a failure; empty when all did.
+  // Puts every file of the set in place (inside another set: hands them to it). Returns the
+  // names (as given to checkedWrite) of those that could not replace their earlier file, each
+  // reported on standard output as checkedWrite reports a failure; empty when all did.
   std::vector<std::string> commit();
 
  private:

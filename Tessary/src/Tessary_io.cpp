@@ -996,6 +996,12 @@ ResultFileSet::~ResultFileSet() {
 
 std::vector<std::string> ResultFileSet::commit() {
   std::vector<std::string> failed;
+  if (outer_) {
+    // Inside another set: the files join it, and go in place with its own.
+    outer_->pending_.insert(outer_->pending_.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+    return failed;
+  }
   if (pending_.empty()) return failed;
   std::vector<int> errors(pending_.size(), 0);
   {

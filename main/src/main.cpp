@@ -705,9 +705,9 @@ bool finiteSynthesis(const Options& o, const Setup& s) {
 }
 
 // Replaces the inputs by a synthetic pair: a random fBm field warps the second image into the
-// first, both get noise, and the field becomes the ground truth. Writes the field, the two
-// images and the field's spectrum. Returns kGoOn, or the exit status when a file cannot be
-// written.
+// first, both get noise, and the field becomes the ground truth. Returns kGoOn, or the exit
+// status when the pair is no usable data. Its files are written with the estimate
+// (writeResults).
 int synthesisePair(const Options& o, Setup& s) {
   currentStep = "making the synthetic pair";
   const CImgList<double> pair = s.flow->deformAndReturnImByUVFracDivFree(
@@ -715,14 +715,15 @@ int synthesisePair(const Options& o, Setup& s) {
   s.UVT = pair[0];
   s.I0 = pair[1];
   s.I1 = pair[2];
-  if (!finiteSynthesis(o, s)) return kExitInputOutput;
+  return finiteSynthesis(o, s) ? kGoOn : kExitInputOutput;
+}
 
+// Writes the synthetic pair's files into the open result set: the field, the two images and
+// the field's spectrum. Every file is tried even when one fails; returns those that failed.
+std::vector<std::string> writeSynthesisFiles(const Options& o, const Setup& s) {
   const std::string truthMotion = o.out + kSynthesisFiles[0], truthInr = o.out + kSynthesisFiles[1];
   const std::string image1 = o.out + kSynthesisFiles[2], image0 = o.out + kSynthesisFiles[3];
   const std::string spectrum = o.out + kSynthesisFiles[4];
-  // Every file is written even when one fails; each failure is named. The files written
-  // replace the earlier ones together.
-  ResultFileSet set;
   std::vector<std::string> failed;
   for (const std::string& f : {truthMotion, truthInr}) {
     currentStep = "writing '" + f + "'";
@@ -736,8 +737,33 @@ int synthesisePair(const Options& o, Setup& s) {
   }
   currentStep = "writing '" + spectrum + "'";
   if (writeFieldSpectrum(spectrum.c_str(), s.UVT) != 0) failed.push_back(spectrum);
-  for (const std::string& f : set.commit()) failed.push_back(f);
-  for (const std::string& f : failed) unwritable(f);
+  return failed;
+}
+
+// Writes the run's results as one set: with -fac the synthetic pair's files, and the estimate
+// cut back to the input frame. Every file is tried even when one fails, each failure named,
+// and the files written replace the earlier ones together: two runs on one prefix never leave
+// one run's synthetic truth beside the other's estimate; the later set wins whole. Returns
+// kGoOn, or status 2 when a file could not be written; the image library's exception of a
+// field file that could not be written goes on to main, after the others are in place.
+int writeResults(const Inputs& in, const Setup& s) {
+  const Options& o = in.opt;
+  ResultFileSet results;
+  std::vector<std::string> failed;
+  if (o.fac != 0) failed = writeSynthesisFiles(o, s);
+  const auto putInPlace = [&] {
+    for (const std::string& f : results.commit()) failed.push_back(f);
+    for (const std::string& f : failed) unwritable(f);
+  };
+  try {
+    currentStep = "writing the estimated field under the prefix '" + o.out + "'";
+    s.flow->output(o.out, s.Ox, s.Oy, in.I0.width(), in.I0.height());
+  } catch (const cimg_library::CImgIOException&) {
+    putInPlace();
+    reportWriteFailure();
+    throw;
+  }
+  putInPlace();
   if (failed.empty()) return kGoOn;
   reportWriteFailure();
   return kExitInputOutput;
@@ -807,17 +833,17 @@ int runEstimation(const Inputs& in, Setup& s) {
                  UV(x, y, z, c), x, y, z == 0 ? "U" : "V");
     return kExitCannotServe;
   }
-  try {
-    currentStep = "writing the estimated field under the prefix '" + o.out + "'";
-    s.flow->output(o.out, s.Ox, s.Oy, in.I0.width(), in.I0.height());
-    if (!s.UVT.is_empty()) {
+  const int written = writeResults(in, s);
+  if (written != kGoOn) return written;
+  if (!s.UVT.is_empty()) {
+    try {
       currentStep = "comparing with the ground truth";
       s.flow->compare(s.UVT, o.disp);
+    } catch (const cimg_library::CImgIOException&) {
+      // The result log could not take its line: main reports the rest.
+      reportWriteFailure();
+      throw;
     }
-  } catch (const cimg_library::CImgIOException&) {
-    // A result or the result log could not be written: main reports the rest.
-    reportWriteFailure();
-    throw;
   }
   const long long end = wallClockMs();
   std::cout << "Total execution time : " << (end - start) * 0.001 << " s." << std::endl;
