@@ -11,6 +11,7 @@
 #include <new>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "Quillon.h"
 #include "Quillon_meanMotion.h"
+#include "Quillon_regulTypes.h"
 #include "estimator_test_util.h"
 #include "image_test_util.h"
 #include "Tessary.h"
@@ -757,6 +759,57 @@ TEST(QuillonRoads, PriorActsWhereTheCostSaysSo) {
       }
       EXPECT_EQ(any, o->priorActsOnSomeLevel()) << roadName(road) << " -r " << regul;
     }
+  }
+}
+
+// What a level loads and whether its prior acts, as levelPlan decides them on each road and
+// weight. A weight that does not weigh (0, or not a number, which the level factors can make
+// as 0·∞) adds no prior and loads nothing for one, exactly as 0: a prior weighted by NaN would
+// make every cost NaN.
+TEST(QuillonRoads, LevelPlanOfEachRoadAndWeight) {
+  using quillon::LevelMatrices;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr int kDecomp = 5;  // the divergence-free prior acts on levels 2 … 5
+  const struct {
+    Road road;
+    int regul;
+    bool approx;
+    double weight;
+    int l;
+    LevelMatrices matrices;
+    bool priorActs;
+  } cases[] = {
+      // The standard road loads its type's matrices whatever the weight; the prior acts above
+      // the uniform field for the types with a Galerkin form.
+      {Road::Standard, 1, false, 1.0, 3, LevelMatrices::Galerkin, true},
+      {Road::Standard, 1, false, 1.0, 0, LevelMatrices::Galerkin, false},
+      {Road::Standard, 6, false, 1.0, 3, LevelMatrices::Galerkin, false},
+      {Road::Standard, 1, false, 0.0, 3, LevelMatrices::Galerkin, false},
+      {Road::Standard, 1, false, nan, 3, LevelMatrices::Galerkin, false},
+      // The divergence-free road loads only for a weight that weighs, and its prior acts on
+      // the last four levels for the types it has a prior for.
+      {Road::DivergenceFree, 6, false, 1.0, 5, LevelMatrices::Galerkin, true},
+      {Road::DivergenceFree, 6, true, 1.0, 2, LevelMatrices::FractionalSeries, true},
+      {Road::DivergenceFree, 6, false, 1.0, 1, LevelMatrices::Galerkin, false},
+      {Road::DivergenceFree, 3, false, 1.0, 5, LevelMatrices::Galerkin, false},
+      {Road::DivergenceFree, 6, false, 0.0, 5, LevelMatrices::None, false},
+      {Road::DivergenceFree, 6, true, nan, 5, LevelMatrices::None, false},
+      {Road::DivergenceFree, 1, false, nan, 5, LevelMatrices::None, false},
+      // The band ridge of the fractional roads acts at every level, whatever the type.
+      {Road::Fractional, 1, false, 1.0, 1, LevelMatrices::None, true},
+      {Road::Fractional, 1, false, 0.0, 1, LevelMatrices::None, false},
+      {Road::Fractional, 1, false, nan, 1, LevelMatrices::None, false},
+      {Road::FractionalLeray, 6, false, 1.0, 4, LevelMatrices::None, true},
+      {Road::FractionalLeray, 6, false, nan, 4, LevelMatrices::None, false},
+  };
+  for (const auto& c : cases) {
+    const quillon::LevelPlan plan =
+        quillon::levelPlan(c.road, c.regul, c.approx, c.weight, c.l, kDecomp);
+    const std::string what = std::string(roadName(c.road)) + " -r " + std::to_string(c.regul) +
+                             (c.approx ? " -app" : "") + " weight " + std::to_string(c.weight) +
+                             " level " + std::to_string(c.l);
+    EXPECT_EQ(plan.matrices, c.matrices) << what;
+    EXPECT_EQ(plan.priorActs, c.priorActs) << what;
   }
 }
 

@@ -1,5 +1,6 @@
 // Motion-field, spectrum and image files: formats, round trips and failures.
 #include "Tessary_io.h"
+#include "Tessary_testHooks.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1161,6 +1163,79 @@ TEST(CheckedWrite, AnInterruptedOrFailedRewriteLeavesTheEarlierFileWhole) {
   EXPECT_EQ(otherFiles(dir.path(), {"UV.motion", "link.motion"}), std::vector<std::string>());
 }
 
+// A symbolic link in a result directory is deliberate: it keeps its place, and the file it
+// names is written, made when the link dangles, as a shell redirect would, alone or within a
+// result set. Where that file cannot be made (its directory is missing, the chain loops) the
+// write fails, and no file is left that was not there: the probe of a result path says so
+// without changing anything.
+TEST(CheckedWrite, ALinkKeepsItsPlaceAndTheFileItNamesIsWritten) {
+  namespace fs = std::filesystem;
+  cli::TempDir dir;
+  fs::create_directory(dir / "elsewhere");
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it names
+    std::string target;  // the file written, relative to dir; "" when the write fails
+  } cases[] = {
+      {"dangling, beside it", {{"UV.motion", "made.motion"}}, "made.motion"},
+      {"dangling, into another directory", {{"UV.motion", "elsewhere/made.motion"}},
+       "elsewhere/made.motion"},
+      {"dangling, absolute", {{"UV.motion", (dir / "elsewhere" / "abs.motion").string()}},
+       "elsewhere/abs.motion"},
+      {"a chain ending nowhere", {{"UV.motion", "next.motion"}, {"next.motion", "end.motion"}},
+       "end.motion"},
+      {"into a missing directory", {{"UV.motion", "missing/made.motion"}}, ""},
+      {"a loop", {{"UV.motion", "loop.motion"}, {"loop.motion", "UV.motion"}}, ""},
+  };
+  // Every file and link under dir, with the content of each file.
+  const auto tree = [&dir] {
+    std::vector<std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      const std::string name = e.path().lexically_relative(dir.path()).string();
+      entries.push_back(e.is_symlink() ? name + " -> " + fs::read_symlink(e.path()).string()
+                        : e.is_regular_file() ? name + ": " + cli::slurp(e.path())
+                                              : name + "/");
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  for (const auto& c : cases)
+    for (const bool inSet : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (inSet ? ", within a set" : ""));
+      for (const auto& [link, named] : c.links) fs::create_symlink(named, dir / link);
+      const std::vector<std::string> before = tree();
+      const std::string problem = writeProblem((dir / "UV.motion").string());
+      EXPECT_EQ(problem.empty(), !c.target.empty()) << problem;
+      EXPECT_EQ(tree(), before);  // the probe changed nothing
+
+      CaptureStdout();
+      int code;
+      {
+        std::optional<ResultFileSet> set;
+        if (inSet) set.emplace();
+        code = checkedWrite((dir / "UV.motion").c_str(), [](std::FILE* f) { std::fputs("new", f); });
+        if (set) {
+          EXPECT_EQ(set->commit(), std::vector<std::string>());
+        }
+      }
+      GetCapturedStdout();
+      std::vector<std::string> expected = before;
+      if (!c.target.empty()) {
+        expected.push_back(c.target + ": new");
+        std::sort(expected.begin(), expected.end());
+      }
+      EXPECT_EQ(code, c.target.empty() ? kMotionWriteError : 0);
+      EXPECT_EQ(tree(), expected);
+      for (const auto& [link, named] : c.links) fs::remove(dir / link);
+      if (!c.target.empty()) fs::remove(dir / c.target);
+    }
+  // The reason names the file the link names.
+  fs::create_symlink("missing/made.motion", dir / "UV.motion");
+  EXPECT_EQ(writeProblem((dir / "UV.motion").string()),
+            "No such file or directory (it is a symbolic link to '" +
+                (dir / "missing/made.motion").string() + "')");
+}
+
 namespace {
 
 // The two files of a result set, each holding `text` and its name.
@@ -1234,32 +1309,26 @@ TEST(ResultFileSet, AnInterruptedSetLeavesTheEarlierFiles) {
   EXPECT_EQ(otherFiles(dir.path(), files.names()), std::vector<std::string>());
 }
 
-// A signal that comes while a set is being put in place waits until the set is whole: a
-// process committing set after set and stopped at any moment leaves both files of one set.
+// A signal that comes while a set is being put in place waits until the set is whole: each
+// signal that ends a process, sent between the set's two renames, leaves both new files and no
+// temporary file behind.
 TEST(ResultFileSet, ASignalNeverSplitsASet) {
   cli::TempDir dir;
   const TwoFiles files(dir);
-  ASSERT_TRUE(files.write("0"));
-  std::srand(7);
-  for (int round = 0; round < 100; ++round) {
-    const pid_t child = fork();
-    if (child == 0) {
-      for (int k = 1;; ++k) {
-        ResultFileSet set;
-        files.write(std::to_string(k));
-        set.commit();
-      }
-    }
-    usleep(200 + std::rand() % 1000);
-    kill(child, SIGTERM);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(killedBy(status, SIGTERM)) << status;
-    const std::string a = cli::slurp(files.a);
-    const std::string number = a.substr(0, a.find(' '));
-    ASSERT_TRUE(files.hold(number)) << "round " << round << ": " << a << " beside "
-                                    << cli::slurp(files.b);
-    ASSERT_EQ(otherFiles(dir.path(), files.names()), std::vector<std::string>());
+  for (int sig : kCleanedSignals) {
+    SCOPED_TRACE(strsignal(sig));
+    ASSERT_TRUE(files.write("earlier"));
+    static int gSignal;
+    gSignal = sig;
+    const int status = inChild([&] {
+      tessary::testHooks::betweenRenames = [] { raise(gSignal); };
+      ResultFileSet set;
+      files.write("new");
+      set.commit();
+    });
+    EXPECT_TRUE(killedBy(status, sig)) << status;
+    EXPECT_TRUE(files.hold("new")) << cli::slurp(files.a) << " beside " << cli::slurp(files.b);
+    EXPECT_EQ(otherFiles(dir.path(), files.names()), std::vector<std::string>());
   }
 }
 
@@ -1333,6 +1402,34 @@ TEST(ResultFileSet, SetsInOneDirectoryWaitForEachOther) {
     }
     EXPECT_EQ(otherFiles(dir.path(), files.names()), std::vector<std::string>());
   }
+}
+
+// A set committed inside another hands its files to it: they go in place with the outer
+// set's own, or not at all when the outer set ends without its commit.
+TEST(ResultFileSet, AnInnerSetGoesInPlaceWithTheOuterOne) {
+  cli::TempDir dir;
+  const TwoFiles files(dir);
+  ASSERT_TRUE(files.write("earlier"));
+  const auto writeOne = [](const std::filesystem::path& p, const std::string& text) {
+    const std::string content = text + " " + p.filename().string();
+    return checkedWrite(p.c_str(), [&](std::FILE* f) { std::fputs(content.c_str(), f); });
+  };
+  for (const bool outerCommits : {false, true}) {
+    SCOPED_TRACE(outerCommits ? "outer set committed" : "outer set dropped");
+    ResultFileSet outer;
+    ASSERT_EQ(writeOne(files.a, "new"), 0);
+    {
+      ResultFileSet inner;
+      ASSERT_EQ(writeOne(files.b, "new"), 0);
+      EXPECT_EQ(inner.commit(), std::vector<std::string>());
+    }
+    EXPECT_TRUE(files.hold("earlier"));
+    if (outerCommits) {
+      EXPECT_EQ(outer.commit(), std::vector<std::string>());
+      EXPECT_TRUE(files.hold("new"));
+    }
+  }
+  EXPECT_EQ(otherFiles(dir.path(), files.names()), std::vector<std::string>());
 }
 
 // A file of a set that cannot be put in place is named by the commit; the others are.

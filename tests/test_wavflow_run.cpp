@@ -1,6 +1,9 @@
 // The whole wavflow run: estimation on each road, result files, synthetic pairs, the
 // comparison and its log, the time line, and result files that cannot be written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -179,6 +182,102 @@ TEST(WavflowRun, UnwritableResultFileStopsTheRunAndKeepsEarlierResults) {
   EXPECT_NE(r.err.find("'res/UV.motion'"), std::string::npos) << r.err;
   EXPECT_EQ(cli::slurp(dir / "res" / "SynthesisFBM_UVtrue.motion"), truth);
   EXPECT_EQ(cli::slurp(dir / "res" / "UV.inr"), field);
+}
+
+// A result path that is a symbolic link keeps its place: one that dangles into a directory
+// that exists is written through, as a shell redirect would; one into a missing directory
+// ends the run before the estimation, naming the file it links to, and leaves nothing behind.
+TEST(WavflowRun, ResultLinksAreWrittenThroughOrRefusedWithoutALeftover) {
+  cli::TempDir dir;
+  writeParticles(dir, "p.pgm", 32, 32);
+  for (const char* sub : {"res", "kept", "bad"}) fs::create_directory(dir / sub);
+  fs::create_symlink("../kept/UV.motion", dir / "res" / "UV.motion");
+  const cli::Result r = wavflow("-i0 p.pgm -i1 p.pgm -div0 0 -out res/", dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "res" / "UV.motion"));
+  EXPECT_TRUE(loadField(dir / "kept" / "UV.motion").is_sameXYZC(32, 32, 2, 1));
+
+  fs::create_symlink("../gone/UV.inr", dir / "bad" / "UV.inr");
+  const cli::Result b = wavflow("-i0 p.pgm -i1 p.pgm -div0 0 -out bad/", dir);
+  EXPECT_EQ(b.status, 2);
+  EXPECT_NE(b.err.find("wavflow: cannot write the result file 'bad/UV.inr': No such file or "
+                       "directory (it is a symbolic link to 'bad/../gone/UV.inr')"),
+            std::string::npos)
+      << b.err;
+  EXPECT_EQ(b.out.find("niveaux de decomposition"), std::string::npos);  // no estimation
+  EXPECT_TRUE(fs::is_symlink(dir / "bad" / "UV.inr"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "bad"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+namespace {
+
+// The contents of the files of one -fac run's result set under `prefix`.
+std::vector<std::string> syntheticSet(const fs::path& prefix) {
+  std::vector<std::string> contents;
+  for (const char* name : kSynthesisFiles) contents.push_back(cli::slurp(prefix.string() + name));
+  for (const char* name : {"UV.inr", "UV.motion"}) contents.push_back(cli::slurp(prefix.string() + name));
+  return contents;
+}
+
+}  // namespace
+
+// A -fac run's synthetic truth and its estimate are one set: two runs on one prefix, the first
+// held in its estimation while the second runs from start to end, leave the second's set
+// whole, and then the first's, never one run's truth beside the other's estimate. Each draw
+// is fixed by the clock; runs of their own give the sets to compare with.
+TEST(WavflowRun, RunsOnOnePrefixLeaveOneRunsSetWhole) {
+  cli::TempDir dir;
+  writeParticles(dir, "p.pgm", 64, 64);
+  const std::string pair = "-i0 p.pgm -i1 p.pgm -fac 1 ";
+  const auto clock = [](int second) {
+    return "FIXED_CLOCK_SECONDS=" + std::to_string(second) + " LD_PRELOAD='" FIXED_CLOCK_LIB "' ";
+  };
+  for (const char* sub : {"a", "b", "res"}) fs::create_directory(dir / sub);
+  ASSERT_EQ(wavflow(pair + "-out a/", dir, clock(1)).status, 0);
+  ASSERT_EQ(wavflow(pair + "-out b/", dir, clock(2)).status, 0);
+  const std::vector<std::string> setA = syntheticSet(dir / "a/"), setB = syntheticSet(dir / "b/");
+  ASSERT_NE(setA[0], setB[0]);  // two draws
+
+  // The first run writes its standard output into a pipe of 4 KiB that is read up to the line
+  // that starts the estimation, and then not: the run blocks once the pipe and its own 4 KiB
+  // buffer are full, well before its results, after the some 21 KB of progress lines this
+  // draw prints.
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(fcntl(out[0], F_SETPIPE_SZ, 4096), 4096);
+  const std::string coef = std::string(SOURCE_DIR) + "/vectorsNew/";
+  const pid_t first = fork();
+  if (first == 0) {
+    close(out[0]);
+    dup2(out[1], STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    setenv("FIXED_CLOCK_SECONDS", "1", 1);
+    setenv("LD_PRELOAD", FIXED_CLOCK_LIB, 1);
+    execl(WAVFLOW_EXE, WAVFLOW_EXE, "-i0", "p.pgm", "-i1", "p.pgm", "-fac", "1", "-out", "res/",
+          "-coef", coef.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string firstOut;
+  char c;
+  while (firstOut.find("aniwavelets") == std::string::npos && read(out[0], &c, 1) == 1)
+    firstOut += c;
+  ASSERT_NE(firstOut.find("aniwavelets"), std::string::npos) << firstOut;
+
+  const cli::Result second = wavflow(pair + "-out res/", dir, clock(2));
+  EXPECT_EQ(second.status, 0) << second.err;
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, WNOHANG), 0) << "the first run was not held: " << status;
+  EXPECT_TRUE(syntheticSet(dir / "res/") == setB) << "the second run's set is not whole";
+
+  while (read(out[0], &c, 1) == 1) firstOut += c;
+  close(out[0]);
+  waitpid(first, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << firstOut;
+  EXPECT_TRUE(syntheticSet(dir / "res/") == setA) << "the first run's set is not whole";
 }
 
 // The example image made into a synthetic pair (-fac) with the clock, and so the field's

@@ -91,13 +91,22 @@ void read_MotionFileData(const char* filename, int W, int H, double* U, double* 
 // (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU), leaves an
 // earlier file whole and no temporary file behind (after SIGKILL the temporary file stays); a
 // target that exists and is not a regular file (a device, a FIFO, a link to one) is written in
-// place. While a ResultFileSet is open the complete file waits under its temporary name for
-// the set's commit. A file that cannot be opened prints "/!\ Impossible to open file NAME: why;
-// it is not written." on standard error; any other failure "/!\ Impossible to write file NAME:
-// why." on standard output. The process goes on in either case.
+// place. A symbolic link keeps its place: the file at the end of its chain is the target, made
+// there when the link dangles (as a shell redirect would); a chain that does not end (a loop)
+// is a file that cannot be opened. No failure leaves a file that was not there before. While a
+// ResultFileSet is open the complete file waits under its temporary name for the set's commit.
+// A file that cannot be opened prints "/!\ Impossible to open file NAME: why; it is not
+// written." on standard error; any other failure "/!\ Impossible to write file NAME: why." on
+// standard output. The process goes on in either case.
 // Returns 0 or kMotionWriteError.
 int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& write,
                  long long expectedBytes = -1);
+
+// Why checkedWrite could not write `filename`, tried without changing anything: the file it
+// would write (at the end of a link's chain) is opened for appending when it exists, else made
+// and removed again. Empty when it can be written; else the system's reason, followed for a
+// link by the file it names.
+std::string writeProblem(const std::string& filename);
 
 // An exclusive lock (flock) on the directory of `filename` while it lives, so that processes
 // putting result sets into one directory do it one after the other. Where no lock can be had
@@ -121,7 +130,8 @@ class DirectoryLock {
 // never mix their files. A write that fails is reported at once, as always, and takes no part
 // in the commit. A set that ends without a commit (an exception, an early return) removes its
 // temporary files: the earlier files stay. A target written in place (a device, a FIFO) is
-// written at once. Sets nest: the innermost open one takes the files.
+// written at once. Sets nest: the innermost open one takes the files, and its commit hands
+// them to the set around it, so that they go in place with that set's own.
 class ResultFileSet {
  public:
   ResultFileSet();
@@ -129,9 +139,9 @@ class ResultFileSet {
   ResultFileSet(const ResultFileSet&) = delete;
   ResultFileSet& operator=(const ResultFileSet&) = delete;
 
-  // Puts every file of the set in place. Returns the names (as given to checkedWrite) of those
-  // that could not replace their earlier file, each reported on standard output as checkedWrite
-  // reports a failure; empty when all did.
+  // Puts every file of the set in place (inside another set: hands them to it). Returns the
+  // names (as given to checkedWrite) of those that could not replace their earlier file, each
+  // reported on standard output as checkedWrite reports a failure; empty when all did.
   std::vector<std::string> commit();
 
  private:

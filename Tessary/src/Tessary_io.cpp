@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Tessary_fieldOp.h"
+#include "Tessary_testHooks.h"
 #include "availableMemory.h"
 #include "decimalNumber.h"
 #include "exitStatus.h"
@@ -992,7 +993,57 @@ void recordWriteFailure(const char* filename, const std::string& why) {
   lastFailure().why = why;
 }
 
+// Links a chain may hold before it counts as a loop (the kernel's own limit for a path).
+constexpr int kMaxLinks = 40;
+
+// The file that writing `filename` makes or replaces: `filename` itself, or, when it is a
+// symbolic link, the file at the end of the link's chain. A link in a result directory is
+// deliberate, so it keeps its place and the file it names is written, made there when the link
+// dangles, as a shell redirect or cp would. A link's content is read from the link's
+// directory when it is relative. Empty when the chain does not end (a loop) or a link cannot
+// be read.
+std::string writeTarget(const std::string& filename) {
+  std::string path = filename;
+  for (int k = 0; k < kMaxLinks; ++k) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> content(PATH_MAX + 1);
+    const ssize_t n = ::readlink(path.c_str(), content.data(), content.size());
+    if (n <= 0 || (std::size_t)n >= content.size()) return "";
+    const std::string named(content.data(), (std::size_t)n);
+    const std::size_t slash = path.rfind('/');
+    path = named[0] == '/' || slash == std::string::npos ? named : path.substr(0, slash + 1) + named;
+  }
+  return "";
+}
+
+const char* const kEndlessLinks = "its chain of symbolic links does not end";
+
 }  // namespace
+
+void (*tessary::testHooks::betweenRenames)() = nullptr;
+
+std::string writeProblem(const std::string& filename) {
+  const std::string target = writeTarget(filename);
+  if (target.empty()) return kEndlessLinks;
+  const auto why = [&](int err) {
+    std::string w = std::strerror(err);
+    if (target != filename) w += " (it is a symbolic link to '" + target + "')";
+    return w;
+  };
+  // A file made here is removed again; only a file that was not there is made.
+  int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(target.c_str());
+    return "";
+  }
+  if (errno != EEXIST) return why(errno);
+  fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return why(errno);
+  ::close(fd);
+  return "";
+}
 
 const WriteFailure& lastWriteFailure() { return lastFailure(); }
 
@@ -1027,6 +1078,12 @@ ResultFileSet::~ResultFileSet() {
 
 std::vector<std::string> ResultFileSet::commit() {
   std::vector<std::string> failed;
+  if (outer_) {
+    // Inside another set: the files join it, and go in place with its own.
+    outer_->pending_.insert(outer_->pending_.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+    return failed;
+  }
   if (pending_.empty()) return failed;
   std::vector<int> errors(pending_.size(), 0);
   {
@@ -1036,6 +1093,7 @@ std::vector<std::string> ResultFileSet::commit() {
     const SignalsHeld held;
     for (std::size_t k = 0; k < pending_.size(); ++k) {
       const int slot = pending_[k].slot;
+      if (k > 0 && tessary::testHooks::betweenRenames) tessary::testHooks::betweenRenames();
       if (::rename(gTemporaryName[slot], pending_[k].target.c_str()) != 0) {
         errors[k] = errno;
         ::unlink(gTemporaryName[slot]);
@@ -1057,17 +1115,19 @@ std::vector<std::string> ResultFileSet::commit() {
 int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& write,
                  long long expectedBytes) {
   // Where the data go: a regular or new target is replaced by a temporary file renamed over it;
-  // a link to a regular file keeps the link and replaces the file it names.
-  std::string target = filename;
+  // a link keeps its place, and the file it names (at the end of its chain, made when the link
+  // dangles) is the target.
+  const std::string target = writeTarget(filename);
+  if (target.empty()) {
+    recordWriteFailure(filename, kEndlessLinks);
+    std::printf("Impossible to open file %s. Exit !\n", filename);
+    std::fflush(stdout);
+    return kMotionWriteError;
+  }
   struct stat st;
-  const bool exists = ::stat(filename, &st) == 0;
+  const bool exists = ::stat(target.c_str(), &st) == 0;
   const bool inPlace = exists && !S_ISREG(st.st_mode);
   const mode_t mode = exists && !inPlace ? (st.st_mode & 07777) : newFileMode();
-  struct stat link;
-  if (exists && !inPlace && ::lstat(filename, &link) == 0 && S_ISLNK(link.st_mode)) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(filename, nullptr), &std::free);
-    if (real) target = real.get();
-  }
   std::FILE* f = nullptr;
   std::string partial;
   Temporary temporary;
@@ -1089,8 +1149,13 @@ int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& wr
       }
     }
   }
-  // A directory that takes no new file may still hold a target that can be rewritten.
-  if (!f) f = std::fopen(filename, "wb");
+  // A directory that takes no new file may still hold a target that can be rewritten. A file
+  // made here that then fails is removed, so that no empty or partial file stays behind.
+  bool madeInPlace = false;
+  if (!f) {
+    f = std::fopen(target.c_str(), "wb");
+    madeInPlace = f && !exists;
+  }
   if (!f) {
     // The process goes on: the caller gets the error code, and an earlier file stays whole.
     const char* reason = std::strerror(errno);
@@ -1100,7 +1165,7 @@ int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& wr
                  reason);
     return kMotionWriteError;
   }
-  const std::string writtenTo = temporary.slot >= 0 ? partial : std::string(filename);
+  const std::string writtenTo = temporary.slot >= 0 ? partial : target;
   std::string why;
   try {
     write(f);
@@ -1146,6 +1211,7 @@ int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& wr
   }
   // A failed write's temporary file goes with `temporary`: the earlier file stays whole.
   if (why.empty()) return 0;
+  if (madeInPlace) ::unlink(target.c_str());
   recordWriteFailure(filename, why);
   std::printf("/!\\ Impossible to write file %s: %s.\n", filename, why.c_str());
   std::fflush(stdout);

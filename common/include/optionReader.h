@@ -41,8 +41,20 @@ inline bool isHexadecimal(const char* w) {
   return startsHexadecimal(w) || (slash && startsHexadecimal(slash + 1));
 }
 
-// A decimal integer in the range of int, and nothing after it.
+// A word holding a blank (a space, a tab, a line end) anywhere. A number word holds none: the
+// parser would skip blanks before a number and ignore what follows it, so " 5" and "5 " would
+// both read as 5, while a value quoted with a blank in a script is far more often a slip (a
+// variable left empty, two values run together: "-a '1 2'") than meant. Both are refused.
+inline bool hasBlank(const char* w) {
+  for (; *w; ++w)
+    if (std::isspace(static_cast<unsigned char>(*w))) return true;
+  return false;
+}
+
+// A decimal integer in the range of int, and nothing before or after it; the parser (atoi)
+// reads such a word as that integer.
 inline bool isInteger(const char* w) {
+  if (hasBlank(w)) return false;
   char* end = nullptr;
   errno = 0;
   const long v = std::strtol(w, &end, 10);
@@ -62,17 +74,18 @@ inline int integerBeyondInt(const char* w) {
   return 0;
 }
 
-// A finite real in decimal notation, or a fraction a/b of two such reals, as the option parser
-// reads it.
+// A finite real in decimal notation, or a fraction a/b of two such reals whose quotient is
+// finite, and nothing before or after it; the parser ("%lf/%lf") reads such a word as that
+// real or that quotient.
 inline bool isReal(const char* w) {
-  if (isHexadecimal(w)) return false;
+  if (isHexadecimal(w) || hasBlank(w)) return false;
   char* end = nullptr;
   double v = std::strtod(w, &end);
-  if (end == w) return false;
+  if (end == w || !std::isfinite(v)) return false;
   if (*end == '/') {
     const char* den = end + 1;
     const double d = std::strtod(den, &end);
-    if (end == den) return false;
+    if (end == den || !std::isfinite(d)) return false;
     v /= d;
   }
   return *end == '\0' && std::isfinite(v);
@@ -171,8 +184,9 @@ inline std::vector<std::string> repeatedOptions(int argc, char** argv,
 // Reads options through the image library's parser, which also prints the help line of each
 // one when -h is given (on standard output, with the section lines, until endOfOptions). The
 // parser reads a word that is not a number as 0 and any word but false/off/0 as a true switch;
-// such values are collected here as errors instead, and so are numbers written in hexadecimal,
-// unknown option names and options given twice (see endOfOptions). An option given as the
+// such values are collected here as errors instead, and so are numbers written in hexadecimal
+// or with a blank before, inside or after them, unknown option names and options given twice
+// (see endOfOptions). A number word accepted here is read by the parser as the number checked. An option given as the
 // last word takes its own name as value (switches true, numbers 0), as the parser does.
 class OptionReader {
  public:
@@ -214,7 +228,8 @@ class OptionReader {
                         (beyond > 0 ? "at most " + std::to_string(INT_MAX)
                                     : "at least " + std::to_string(INT_MIN)));
     else if (!isInteger(w))
-      errors_.push_back(std::string(name) + " expects an integer, got '" + w + "'");
+      errors_.push_back(std::string(name) + " expects an integer, got '" + w + "'" +
+                        blankNote(w));
     return errors_.size() == before ? v : def;
   }
   double real(const char* name, double def, const char* help) {
@@ -226,7 +241,8 @@ class OptionReader {
     if (optionWords::isHexadecimal(w))
       errors_.push_back(hexadecimalRefusal(name, "number", w));
     else if (!isReal(w))
-      errors_.push_back(std::string(name) + " expects a number (or a fraction a/b), got '" + w + "'");
+      errors_.push_back(std::string(name) + " expects a number (or a fraction a/b), got '" + w +
+                        "'" + blankNote(w));
     return errors_.size() == before ? v : def;
   }
 
@@ -254,6 +270,10 @@ class OptionReader {
   }
   static bool isInteger(const char* w) { return optionWords::isInteger(w); }
   static bool isReal(const char* w) { return optionWords::isReal(w); }
+  // Says why a word that would be a number without its blanks is refused.
+  static std::string blankNote(const char* w) {
+    return optionWords::hasBlank(w) ? " (a number holds no blanks)" : "";
+  }
   static std::string hexadecimalRefusal(const char* name, const char* kind, const char* w) {
     return std::string(name) + " expects a decimal " + kind + ", got '" + w +
            "' (hexadecimal numbers are not read)";

@@ -647,23 +647,16 @@ std::vector<std::string> resultFiles(const Options& o) {
   return files;
 }
 
-// The first of `files` that cannot be opened for writing, or "" when every one can. An
-// existing file is opened for appending, so nothing it holds is lost; a file the check makes
-// is removed again, under the lock that result sets are put in place with, so that the removal
-// never takes a result another run has just put there. Run before the estimation, so that a
-// bad -out fails at once.
-std::string firstUnwritable(const std::vector<std::string>& files, int& error) {
+// The first of `files` that cannot be written, with why in `why`, or "" when every one can.
+// Nothing changes: an existing file is opened for appending, a new one (at the end of a
+// dangling link too) made and removed again, under the lock that result sets are put in place
+// with, so that the removal never takes a result another run has just put there. Run before
+// the estimation, so that a bad -out fails at once.
+std::string firstUnwritable(const std::vector<std::string>& files, std::string& why) {
   const DirectoryLock lock(files.front());
   for (const std::string& f : files) {
-    struct stat st;
-    const bool existed = ::stat(f.c_str(), &st) == 0;
-    std::FILE* probe = std::fopen(f.c_str(), "a");
-    if (!probe) {
-      error = errno;
-      return f;
-    }
-    std::fclose(probe);
-    if (!existed) std::remove(f.c_str());
+    why = writeProblem(f);
+    if (!why.empty()) return f;
   }
   return "";
 }
@@ -713,9 +706,9 @@ bool finiteSynthesis(const Options& o, const Setup& s) {
 }
 
 // Replaces the inputs by a synthetic pair: a random fBm field warps the second image into the
-// first, both get noise, and the field becomes the ground truth. Writes the field, the two
-// images and the field's spectrum. Returns kGoOn, or the exit status when a file cannot be
-// written.
+// first, both get noise, and the field becomes the ground truth. Returns kGoOn, or the exit
+// status when the pair is no usable data. Its files are written with the estimate
+// (writeResults).
 int synthesisePair(const Options& o, Setup& s) {
   currentStep = "making the synthetic pair";
   const CImgList<double> pair = s.flow->deformAndReturnImByUVFracDivFree(
@@ -723,14 +716,15 @@ int synthesisePair(const Options& o, Setup& s) {
   s.UVT = pair[0];
   s.I0 = pair[1];
   s.I1 = pair[2];
-  if (!finiteSynthesis(o, s)) return kExitInputOutput;
+  return finiteSynthesis(o, s) ? kGoOn : kExitInputOutput;
+}
 
+// Writes the synthetic pair's files into the open result set: the field, the two images and
+// the field's spectrum. Every file is tried even when one fails; returns those that failed.
+std::vector<std::string> writeSynthesisFiles(const Options& o, const Setup& s) {
   const std::string truthMotion = o.out + kSynthesisFiles[0], truthInr = o.out + kSynthesisFiles[1];
   const std::string image1 = o.out + kSynthesisFiles[2], image0 = o.out + kSynthesisFiles[3];
   const std::string spectrum = o.out + kSynthesisFiles[4];
-  // Every file is written even when one fails; each failure is named. The files written
-  // replace the earlier ones together.
-  ResultFileSet set;
   std::vector<std::string> failed;
   for (const std::string& f : {truthMotion, truthInr}) {
     currentStep = "writing '" + f + "'";
@@ -744,8 +738,33 @@ int synthesisePair(const Options& o, Setup& s) {
   }
   currentStep = "writing '" + spectrum + "'";
   if (writeFieldSpectrum(spectrum.c_str(), s.UVT) != 0) failed.push_back(spectrum);
-  for (const std::string& f : set.commit()) failed.push_back(f);
-  for (const std::string& f : failed) unwritable(f);
+  return failed;
+}
+
+// Writes the run's results as one set: with -fac the synthetic pair's files, and the estimate
+// cut back to the input frame. Every file is tried even when one fails, each failure named,
+// and the files written replace the earlier ones together: two runs on one prefix never leave
+// one run's synthetic truth beside the other's estimate; the later set wins whole. Returns
+// kGoOn, or status 2 when a file could not be written; the image library's exception of a
+// field file that could not be written goes on to main, after the others are in place.
+int writeResults(const Inputs& in, const Setup& s) {
+  const Options& o = in.opt;
+  ResultFileSet results;
+  std::vector<std::string> failed;
+  if (o.fac != 0) failed = writeSynthesisFiles(o, s);
+  const auto putInPlace = [&] {
+    for (const std::string& f : results.commit()) failed.push_back(f);
+    for (const std::string& f : failed) unwritable(f);
+  };
+  try {
+    currentStep = "writing the estimated field under the prefix '" + o.out + "'";
+    s.flow->output(o.out, s.Ox, s.Oy, in.I0.width(), in.I0.height());
+  } catch (const cimg_library::CImgIOException&) {
+    putInPlace();
+    reportWriteFailure();
+    throw;
+  }
+  putInPlace();
   if (failed.empty()) return kGoOn;
   reportWriteFailure();
   return kExitInputOutput;
@@ -797,11 +816,11 @@ double largestDisplacement(const CImg<double>& UV, int Ox, int Oy, int w, int h)
 // with a ground truth, and the run time. Returns the exit status.
 int runEstimation(const Inputs& in, Setup& s) {
   const Options& o = in.opt;
-  int error = 0;
-  const std::string bad = firstUnwritable(resultFiles(o), error);
+  std::string why;
+  const std::string bad = firstUnwritable(resultFiles(o), why);
   if (!bad.empty()) {
     std::fprintf(stderr, "wavflow: cannot write the result file '%s': %s\n", bad.c_str(),
-                 std::strerror(error));
+                 why.c_str());
     return kExitInputOutput;
   }
 
@@ -825,17 +844,17 @@ int runEstimation(const Inputs& in, Setup& s) {
                  UV(x, y, z, c), x, y, z == 0 ? "U" : "V");
     return kExitCannotServe;
   }
-  try {
-    currentStep = "writing the estimated field under the prefix '" + o.out + "'";
-    s.flow->output(o.out, s.Ox, s.Oy, in.I0.width(), in.I0.height());
-    if (!s.UVT.is_empty()) {
+  const int written = writeResults(in, s);
+  if (written != kGoOn) return written;
+  if (!s.UVT.is_empty()) {
+    try {
       currentStep = "comparing with the ground truth";
       s.flow->compare(s.UVT, o.disp);
+    } catch (const cimg_library::CImgIOException&) {
+      // The result log could not take its line: main reports the rest.
+      reportWriteFailure();
+      throw;
     }
-  } catch (const cimg_library::CImgIOException&) {
-    // A result or the result log could not be written: main reports the rest.
-    reportWriteFailure();
-    throw;
   }
   // Two images share too little beyond a displacement of a quarter of their frame for a
   // motion that large to be read from them: such a field is a run gone astray (on particle
