@@ -1120,8 +1120,8 @@ int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& wr
   const std::string target = writeTarget(filename);
   if (target.empty()) {
     recordWriteFailure(filename, kEndlessLinks);
-    std::printf("Impossible to open file %s. Exit !\n", filename);
-    std::fflush(stdout);
+    std::fprintf(stderr, "/!\\ Impossible to open file %s: %s; it is not written.\n", filename,
+                 kEndlessLinks);
     return kMotionWriteError;
   }
   struct stat st;
