@@ -132,8 +132,8 @@ CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& 
 
 double WavOpticalFlow::runLevels(bool withMean, double abandonAbove) {
   meanInRun = withMean;
-  // The mean motion starts at the cross-correlation peak where there is a clear one beyond
-  // the reach of a start from no motion (correlationStart), else at 0.
+  // The mean motion starts where correlationStart put it (the peak, a uniform motion fitted
+  // from it, or no motion).
   UVmean[0] = withMean ? startMean[0] : 0;
   UVmean[1] = withMean ? startMean[1] : 0;
   theta.fill(0.0);

@@ -20,8 +20,9 @@ CImg<double> WavOpticalFlow::solve(double delta, const CImg<double>& UV0, bool, 
     initUV(UV0);
     std::cout << "++++>> UV initialized with first guess." << std::endl;
   } else {
-    // The uniform level starts at the cross-correlation peak where it is clear and beyond
-    // the reach of a start from no motion.
+    // The uniform level starts where correlationStart puts the mean motion of the other
+    // roads: a clear cross-correlation peak, or a uniform motion fitted from it, where no
+    // motion would not reach it.
     correlationStart();
     if (startMean[0] != 0 || startMean[1] != 0) {
       CImg<double> uniform(dimW, dimH, 2, 1);
