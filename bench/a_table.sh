@@ -71,7 +71,9 @@ def run(d, a):
     m = re.search(r'^-->>> error: (\S+)', log, re.M)
     if m:
         epe = float(m.group(1))
-    f = re.findall(r'f:\s*([-+0-9.eE]+)', log)
+    # The divergence-free and fractional roads print "f:" before each cost, the standard
+    # road "fx = " in its iteration reports.
+    f = re.findall(r'f:\s*([-+0-9.eE]+)', log) or re.findall(r'fx = ([-+0-9.eE]+)', log)
     if f:
         cost = min(float(x) for x in f)
     return epe, cost
