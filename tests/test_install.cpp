@@ -80,8 +80,10 @@ TEST(Install, PutsTheProgramsAndCoefficientFilesUnderThePrefix) {
   EXPECT_EQ(cli::slurp(installed / "UV.motion"), cli::slurp(built / "UV.motion"));
 
   // The default run reads no coefficient file, so it needs no -coef; the installed zovuzevov
-  // reads its result.
-  const cli::Result d = cli::run("'" + wavflow + "' -i0 i0.pgm -i1 i1.pgm -out d_", installed.path());
+  // reads its result. The pair is a synthetic one moved by a random field: the estimate of the
+  // pure translation above can be uniform, which has no spectrum to fit.
+  const cli::Result d =
+      cli::run("'" + wavflow + "' -i0 i0.pgm -i1 i0.pgm -fac 0.3 -out d_", installed.path());
   ASSERT_EQ(d.status, 0) << d.out << d.err;
   const cli::Result z = cli::run("'" + (prefix / "bin" / "zovuzevov").string() +
                                      "' -uv d_UV.motion -out z_",
