@@ -5,13 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace cli {
 
@@ -78,6 +86,127 @@ inline Result run(const std::string& command, const std::filesystem::path& dir) 
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return r;
+}
+
+// Runs `command` (a shell command line) with `dir` as working directory, its files limited to
+// `bytes` bytes each (setrlimit RLIMIT_FSIZE in the child before the shell starts, SIGXFSZ
+// ignored, as a full disk shows to a program: writes past the limit fail). Standard output
+// and error come through pipes, which the limit does not reach.
+inline Result runWithFileSizeLimit(long long bytes, const std::string& command,
+                                   const std::filesystem::path& dir) {
+  Result r;
+  int out[2], err[2];
+  if (pipe(out) != 0) return r;
+  if (pipe(err) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return r;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    int none[2];  // no input: standard input at its end at once
+    if (pipe(none) == 0) {
+      close(none[1]);
+      dup2(none[0], STDIN_FILENO);
+    }
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    const struct rlimit limit = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    signal(SIGXFSZ, SIG_IGN);
+    if (chdir(dir.c_str()) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  if (child < 0) {
+    close(out[0]);
+    close(err[0]);
+    return r;
+  }
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* into[2] = {&r.out, &r.err};
+  for (int live = 2; live > 0 && poll(fds, 2, -1) > 0;)
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[k]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --live;
+      }
+    }
+  int raw = 0;
+  if (waitpid(child, &raw, 0) == child && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+  return r;
+}
+
+// A way to leave a program no file to make beside an earlier result, so that it rewrites the
+// result in place (a directory that takes no new file, or a name too long for a temporary name
+// beside it): run `runAs + command -out prefix` in the test's directory.
+struct InPlaceWay {
+  std::string what;
+  std::filesystem::path home;  // the results' directory
+  std::string prefix;          // the -out prefix, relative to the test's directory
+  std::string runAs;           // put before the command line ("" or a change of user)
+  bool readOnly = false;       // `home` is to be made read-only
+};
+
+// The ways of InPlaceWay that work here for `exe` (a quoted program path) in `dir`, for
+// results whose names have `shortest` to `longest` characters (less than 16 apart):
+//   - a read-only directory "ro/". As root a read-only directory still takes new files, so
+//     there the program runs as the uid of nobody (setpriv), when that user can run it; else
+//     this way is left out, with a line saying so;
+//   - a prefix "long/nnn..." that makes the longest name 255 characters, the most a file name
+//     may have: a temporary name beside a result (".NAME.partial-XXXXXX") would be longer.
+// `dir` is opened to every user (it is the test's own).
+inline std::vector<InPlaceWay> inPlaceWays(const TempDir& dir, const std::string& exe,
+                                           std::size_t longest) {
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path(), fs::perms::all);
+  std::vector<InPlaceWay> ways;
+  InPlaceWay ro{"a directory that takes no new file", dir / "ro", "ro/", "", true};
+  if (geteuid() == 0) ro.runAs = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  if (ro.runAs.empty() || run(ro.runAs + exe + " -h", dir.path()).status == 0)
+    ways.push_back(ro);
+  else
+    std::printf("not tried: %s (root's writes ignore directory permissions, and the uid of "
+                "nobody cannot run %s)\n",
+                ro.what.c_str(), exe.c_str());
+  ways.push_back({"a name too long for a temporary name beside it", dir / "long",
+                  "long/" + std::string(255 - longest, 'n'), "", false});
+  return ways;
+}
+
+// Writes `content` as each of `names` under the prefix of `way`, in its directory (made here,
+// for the user the way runs as), then makes the directory read-only when the way asks.
+inline void writeEarlierResults(const InPlaceWay& way, const std::vector<std::string>& names,
+                                const std::string& content) {
+  namespace fs = std::filesystem;
+  fs::create_directories(way.home);
+  std::vector<fs::path> made = {way.home};
+  for (const std::string& name : names) {
+    const fs::path p = way.home / (way.prefix.substr(way.prefix.find('/') + 1) + name);
+    std::ofstream(p, std::ios::binary) << content;
+    made.push_back(p);
+  }
+  if (!way.runAs.empty())
+    for (const fs::path& p : made)
+      if (chown(p.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "cannot give " << p << " away";
+  if (way.readOnly) fs::permissions(way.home, fs::perms(0555));
+}
+
+// The names in the directory of `way`.
+inline std::vector<std::string> namesIn(const InPlaceWay& way) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(way.home))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // True when the tests, and so the programs, are built with AddressSanitizer, whose shadow

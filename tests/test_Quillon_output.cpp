@@ -129,9 +129,9 @@ TEST_F(Results, LogThatCannotBeOpenedIsReportedAndTheFiguresStillPrinted) {
     message = e.what();
   }
   const std::string out = testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("-->>> error: 0.5 .. 26.5651\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Impossible to append to logResults.txt"), std::string::npos) << out;
+  EXPECT_NE(err.find("Impossible to append to logResults.txt"), std::string::npos) << err;
   EXPECT_NE(message.find("cannot append the comparison to 'logResults.txt'"), std::string::npos)
       << message;
 }

@@ -25,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "availableMemory.h"
@@ -52,6 +53,42 @@ CImg<double> sampleField(int W, int H) {
   cimg_forXYZ(f, x, y, z) f(x, y, z) = (z ? -1.0 : 1.0) * (0.123456789 * x + 10.987654321 * y) +
                                        (z ? 0.25 : -3.5);
   return f;
+}
+
+// What a child process returned and printed (standard output and error, in the order they
+// reached the pipe they share).
+struct ChildRun {
+  int status = -1;  // exit status, or -1 when the child did not exit
+  std::string output;
+};
+
+// Runs `body` (returning an exit status) in a child process whose files may grow to `bytes`
+// bytes only, with SIGXFSZ ignored: a write past that fails, as on a full disk.
+template <typename F>
+ChildRun underFileSizeLimit(long long bytes, F&& body) {
+  ChildRun r;
+  int out[2];
+  if (pipe(out) != 0) return r;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    std::fflush(stdout);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    const struct rlimit limit = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    signal(SIGXFSZ, SIG_IGN);
+    const int status = setrlimit(RLIMIT_FSIZE, &limit) == 0 ? body() : 127;
+    std::fflush(stdout);
+    _exit(status);
+  }
+  close(out[1]);
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    r.output.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int raw = 0;
+  if (child > 0 && waitpid(child, &raw, 0) == child && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+  return r;
 }
 
 // What loadMotion prints and returns.
@@ -416,7 +453,10 @@ TEST(Inrimage, TruncatedOrEmptyFieldsAreRefused) {
   // The image library would write an empty field as a 0-byte file.
   const auto e = dir / "empty.inr";
   CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(saveMotion(e.c_str(), CImg<double>()), kMotionWriteError);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "/!\\ Empty field: nothing to write to " + e.string() + ".\n");
   EXPECT_NE(GetCapturedStdout().find("Impossible to save " + e.string()), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(e));
 
@@ -448,17 +488,16 @@ TEST(MotionFiles, UnwritableFilesAreReportedAndTheCallerGoesOn) {
   EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_EQ(err, kMotionWriteError);
 
-  // Opened but not writable to the end (a full disk): still a failure.
-  if (std::filesystem::exists("/dev/full")) {
+  // Opened but not writable to the end (a full disk; here files may hold 16 bytes only): still
+  // a failure.
+  const ChildRun full = underFileSizeLimit(16, [&] {
     int code = 0;
-    CaptureStdout();
-    write_MotionFile("/dev/full", 2, 2, f.data(0, 0, 0), f.data(0, 0, 1), code);
-    err = 0;
-    write_Spectrum("/dev/full", 2, spectrum, err);
-    GetCapturedStdout();
-    EXPECT_EQ(code, kMotionWriteError);
-    EXPECT_EQ(err, kMotionWriteError);
-  }
+    write_MotionFile((dir / "full.motion").c_str(), 2, 2, f.data(0, 0, 0), f.data(0, 0, 1), code);
+    int spectrumErr = 0;
+    write_Spectrum((dir / "full.txt").c_str(), 2, spectrum, spectrumErr);
+    return code == kMotionWriteError && spectrumErr == kMotionWriteError ? 0 : 1;
+  });
+  EXPECT_EQ(full.status, 0) << full.output;
 
   // A .motion field needs two slices: the image library refuses a single one.
   EXPECT_THROW(saveMotion((dir / "one.motion").c_str(), CImg<double>(2, 2, 1, 1, 0.0)),
@@ -599,9 +638,9 @@ TEST(CheckedWrite, AFileThatCannotBeCompletedIsAFailureNamingIt) {
   cli::TempDir dir;
   // Fewer bytes on disk than the writer meant to write.
   const auto p = dir / "cut.bin";
-  CaptureStdout();
+  testing::internal::CaptureStderr();
   const int code = checkedWrite(p.c_str(), [](std::FILE* f) { std::fputs("0123456789", f); }, 20);
-  EXPECT_EQ(GetCapturedStdout(),
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "/!\\ Impossible to write file " + p.string() + ": it holds 10 of 20 bytes.\n");
   EXPECT_EQ(code, kMotionWriteError);
   // The reason is kept for the caller's own message.
@@ -609,19 +648,18 @@ TEST(CheckedWrite, AFileThatCannotBeCompletedIsAFailureNamingIt) {
   EXPECT_EQ(lastWriteFailure().why, "it holds 10 of 20 bytes");
   EXPECT_EQ(checkedWrite(p.c_str(), [](std::FILE* f) { std::fputs("0123456789", f); }), 0);
 
-  // A full device: both field formats, the INRIMAGE one written by the image library.
-  if (std::filesystem::exists("/dev/full")) {
-    for (const char* name : {"UV.inr", "UV.motion"}) {
-      const auto link = dir / name;
-      std::filesystem::create_symlink("/dev/full", link);
-      CaptureStdout();
-      EXPECT_EQ(saveMotion(link.c_str(), sampleField(8, 8)), kMotionWriteError) << name;
-      const std::string out = GetCapturedStdout();
-      EXPECT_NE(out.find("/!\\ Impossible to write file " + link.string() + ": write error"),
-                std::string::npos)
-          << out;
-      EXPECT_NE(out.find("/!\\ Impossible to save " + link.string()), std::string::npos) << out;
-    }
+  // A full disk (files may hold 300 bytes only): both field formats, the INRIMAGE one written
+  // by the image library. The writer's report on standard error comes before the caller's line
+  // on standard output.
+  for (const char* name : {"UV.inr", "UV.motion"}) {
+    const auto p8 = dir / name;
+    const ChildRun r =
+        underFileSizeLimit(300, [&] { return saveMotion(p8.c_str(), sampleField(8, 8)); });
+    EXPECT_EQ(r.status, kMotionWriteError) << name;
+    EXPECT_EQ(r.output, "/!\\ Impossible to write file " + p8.string() +
+                            ": write error (File too large).\n/!\\ Impossible to save " +
+                            p8.string() + " ... Sorry about that ^_^.\n");
+    EXPECT_FALSE(std::filesystem::exists(p8));
   }
 }
 
@@ -1158,9 +1196,154 @@ TEST(CheckedWrite, AnInterruptedOrFailedRewriteLeavesTheEarlierFileWhole) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.motion"));
   EXPECT_EQ(cli::slurp(p), "through the link");
   EXPECT_EQ(std::filesystem::status(p).permissions(), std::filesystem::perms(0640));
-  // A device is written in place.
-  EXPECT_EQ(checkedWrite("/dev/null", [](std::FILE* f) { std::fputs("gone", f); }), 0);
-  EXPECT_EQ(otherFiles(dir.path(), {"UV.motion", "link.motion"}), std::vector<std::string>());
+  // A FIFO (as a device) is written in place: its reader gets the data, and no file is made
+  // beside it.
+  const auto fifo = dir / "fifo.motion";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    std::ifstream in(fifo, std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  });
+  EXPECT_EQ(checkedWrite(fifo.c_str(), [](std::FILE* f) { std::fputs("through the fifo", f); }), 0);
+  reader.join();
+  EXPECT_EQ(received, "through the fifo");
+  EXPECT_EQ(otherFiles(dir.path(), {"UV.motion", "link.motion", "fifo.motion"}),
+            std::vector<std::string>());
+}
+
+namespace {
+
+// The rewrites of `p` in place (no temporary file can be made in `home`, its directory), run by
+// ARewriteInPlaceKeepsTheEarlierFileWhole; `readOnly`: `home` is made read-only here.
+void checkRewritesInPlace(const std::filesystem::path& home, const std::filesystem::path& p,
+                          bool readOnly) {
+  namespace fs = std::filesystem;
+  const std::string earlier = std::string(3000, 'e') + "\n";  // longer than the limit below
+  writeText(p, earlier);
+  fs::permissions(p, fs::perms(0640));
+  if (readOnly) {
+    fs::permissions(home, fs::perms(0555));
+    ASSERT_FALSE(std::ofstream(home / "probe")) << "the directory still takes new files";
+  }
+  const auto write = [&p](const std::string& text, long long expected = -1) {
+    return checkedWrite(p.c_str(), [&text](std::FILE* f) { std::fputs(text.c_str(), f); },
+                        expected);
+  };
+  const auto whole = [&] { return cli::slurp(p) == earlier; };
+  const std::vector<std::string> only = {p.filename().string()};
+
+  // A write that fails past a file-size limit of 1 KiB, below the earlier file's length.
+  const ChildRun limited = underFileSizeLimit(1024, [&] { return write(std::string(5000, 'n')); });
+  EXPECT_EQ(limited.status, kMotionWriteError);
+  EXPECT_EQ(limited.output, "/!\\ Impossible to write file " + p.string() +
+                                ": write error (File too large); its earlier content is put "
+                                "back.\n");
+  EXPECT_TRUE(whole());
+  testing::internal::CaptureStderr();
+  // A writer's exception; a file cut short.
+  EXPECT_EQ(checkedWrite(p.c_str(),
+                         [](std::FILE* f) {
+                           std::fputs("partial", f);
+                           throw cimg_library::CImgIOException("writer failed");
+                         }),
+            kMotionWriteError);
+  EXPECT_TRUE(whole());
+  EXPECT_EQ(write("0123", 8), kMotionWriteError);
+  EXPECT_TRUE(whole());
+  // A signal in the middle of the write, or before the commit of a set that holds the file.
+  int status = inChild([&] {
+    checkedWrite(p.c_str(), [](std::FILE* f) {
+      std::fputs("half of the new", f);
+      std::fflush(f);
+      raise(SIGTERM);
+      std::fputs(" content", f);
+    });
+  });
+  EXPECT_TRUE(killedBy(status, SIGTERM)) << status;
+  EXPECT_TRUE(whole());
+  status = inChild([&] {
+    ResultFileSet set;
+    write("new");
+    raise(SIGTERM);
+    set.commit();
+  });
+  EXPECT_TRUE(killedBy(status, SIGTERM)) << status;
+  EXPECT_TRUE(whole());
+  // A set that ends without its commit (the new content is written, the file not yet cut).
+  {
+    ResultFileSet set;
+    EXPECT_EQ(write("new in a set"), 0);
+    EXPECT_EQ(cli::slurp(p).rfind("new in a set", 0), 0u);
+  }
+  EXPECT_TRUE(whole());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(otherFiles(home, only), std::vector<std::string>());
+
+  // Complete: exactly the new content, with the file's mode; in a set once it is committed.
+  EXPECT_EQ(write("new"), 0);
+  EXPECT_EQ(cli::slurp(p), "new");
+  EXPECT_EQ(fs::status(p).permissions(), fs::perms(0640));
+  {
+    ResultFileSet set;
+    EXPECT_EQ(write("newer"), 0);
+    EXPECT_EQ(set.commit(), std::vector<std::string>());
+  }
+  EXPECT_EQ(cli::slurp(p), "newer");
+  EXPECT_EQ(otherFiles(home, only), std::vector<std::string>());
+
+  // A file that cannot be read could not be put back: the write check refuses it, and so does
+  // the write. (A user who can read every file, root, never meets it.)
+  fs::permissions(p, fs::perms(0200));
+  if (!std::ifstream(p)) {
+    EXPECT_EQ(writeProblem(p.string()),
+              "it can only be rewritten in place (no file can be made beside it), and it cannot "
+              "be read to keep its earlier content should the write fail (Permission denied)");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(write("x"), kMotionWriteError);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("/!\\ Impossible to open file " +
+                                                          p.string() + ": it can only be"),
+              std::string::npos);
+    fs::permissions(p, fs::perms(0600));
+    EXPECT_EQ(cli::slurp(p), "newer");
+  } else {
+    EXPECT_EQ(writeProblem(p.string()), "");
+  }
+  if (readOnly) fs::permissions(home, fs::perms(0755));
+}
+
+}  // namespace
+
+// Where no temporary file can be made beside an existing result (its directory takes no new
+// file, or the temporary name would be longer than a file name may be), the result is
+// rewritten in place, its earlier content held meanwhile: a write that fails (past a
+// file-size limit below the earlier file's length, a writer's exception, a file cut short), a
+// signal that ends the process, or a set that ends without its commit leave the earlier file
+// whole; a complete write leaves exactly the new content. No file is made beside it.
+TEST(CheckedWrite, ARewriteInPlaceKeepsTheEarlierFileWhole) {
+  namespace fs = std::filesystem;
+  cli::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  // As root a read-only directory still takes new files: there the checks of that way run as
+  // another user (the uid of nobody), whom its permissions do bind.
+  const uid_t other = 65534;
+  for (const bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "a read-only directory" : "a name too long for a temporary name");
+    const fs::path home = dir / (readOnly ? "ro" : "long");
+    fs::create_directory(home);
+    // 252 characters: the temporary name beside it would have 268, more than the 255 allowed.
+    const fs::path p = home / (readOnly ? "UV.motion" : std::string(245, 'n') + ".motion");
+    const bool asOther = readOnly && geteuid() == 0;
+    if (asOther) {
+      ASSERT_EQ(chown(home.c_str(), other, other), 0);
+    }
+    const int status = inChild([&] {
+      if (asOther && (setgid(other) != 0 || setuid(other) != 0)) _exit(3);
+      checkRewritesInPlace(home, p, readOnly);
+      _exit(testing::Test::HasFailure() ? 1 : 0);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failures above: " << status;
+  }
 }
 
 // A symbolic link in a result directory is deliberate: it keeps its place, and the file it
@@ -1234,6 +1417,29 @@ TEST(CheckedWrite, ALinkKeepsItsPlaceAndTheFileItNamesIsWritten) {
   EXPECT_EQ(writeProblem((dir / "UV.motion").string()),
             "No such file or directory (it is a symbolic link to '" +
                 (dir / "missing/made.motion").string() + "')");
+
+  // A chain of as many links as the kernel follows in a path (40) is followed to its file; one
+  // link more is refused as the kernel refuses it.
+  const fs::path chain = dir / "chain";
+  fs::create_directory(chain);
+  for (const int links : {40, 41}) {
+    SCOPED_TRACE(std::to_string(links) + " links");
+    writeText(chain / "end.motion", "earlier");
+    for (int k = 0; k < links; ++k)
+      fs::create_symlink(k + 1 < links ? "l" + std::to_string(k + 1) : "end.motion",
+                         chain / ("l" + std::to_string(k)));
+    const fs::path first = chain / "l0";
+    const bool kernelFollows = std::ifstream(first).good();
+    EXPECT_EQ(kernelFollows, links == 40);
+    EXPECT_EQ(writeProblem(first.string()).empty(), kernelFollows);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(checkedWrite(first.c_str(), [](std::FILE* f) { std::fputs("new", f); }) == 0,
+              kernelFollows);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cli::slurp(chain / "end.motion"), kernelFollows ? "new" : "earlier");
+    fs::remove_all(chain);
+    fs::create_directory(chain);
+  }
 }
 
 namespace {
@@ -1439,10 +1645,11 @@ TEST(ResultFileSet, AFileThatCannotReplaceItsTargetIsNamed) {
   ResultFileSet set;
   ASSERT_TRUE(files.write("new"));
   std::filesystem::create_directories(files.b / "in the way");
-  CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(set.commit(), std::vector<std::string>{files.b.string()});
-  EXPECT_NE(GetCapturedStdout().find("/!\\ Impossible to write file " + files.b.string() +
-                                     ": it cannot replace the earlier file"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "/!\\ Impossible to write file " + files.b.string() +
+                ": it cannot replace the earlier file"),
             std::string::npos);
   EXPECT_EQ(cli::slurp(files.a), "new UV.inr");
   EXPECT_EQ(otherFiles(dir.path(), files.names()), std::vector<std::string>());
@@ -1473,8 +1680,9 @@ TEST(AppendLine, LinesOfConcurrentWritersStayWhole) {
   EXPECT_EQ(got.size(), static_cast<std::size_t>(kWriters * kLines));
   for (const std::string& l : got)
     EXPECT_EQ(l, std::string(200, l.empty() ? '?' : l[0])) << l.substr(0, 20);
-  CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(appendLine(dir.path().c_str(), "x\n"));  // a directory
-  EXPECT_NE(GetCapturedStdout().find("/!\\ Impossible to append to " + dir.path().string()),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("/!\\ Impossible to append to " +
+                                                        dir.path().string()),
             std::string::npos);
 }

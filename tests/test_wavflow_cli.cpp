@@ -549,34 +549,38 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
   EXPECT_FALSE(contains(wavflow(kImages + " -uvt vdim2.inr", dir).out, "ground-truth field is"));
 }
 
-// A result file that cannot be completed (a full device) is named and gives status 2; the
-// other result files are still written in full.
+// A result file that cannot be completed (a full disk; here files may hold 2 KiB only, which
+// the 1792 bytes of UV.inr and the synthetic pair's images and spectrum fit) is named and gives
+// status 2; the other result files are still written in full.
 TEST(WavflowCli, FailedResultWritesAreNamedAndTheOthersWritten) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   cli::TempDir dir;
   writeInputs(dir);
-  std::filesystem::create_symlink("/dev/full", dir / "full_UV.inr");
-  cli::Result r = wavflow(kImages + " -out full_", dir);
+  const std::string exe = std::string("'") + WAVFLOW_EXE + "' ";
+  cli::Result r = cli::runWithFileSizeLimit(2048, exe + kImages + " -out full_", dir.path());
   EXPECT_EQ(r.status, 2) << r.out << r.err;
-  EXPECT_TRUE(contains(r.err, "cannot write the field file 'full_UV.inr'")) << r.err;
-  EXPECT_TRUE(contains(r.out, "/!\\ Impossible to write file full_UV.inr: write error")) << r.out;
-  EXPECT_TRUE(contains(r.err, "wavflow: 'full_UV.inr' could not be written: write error (No space "
-                              "left on device)\n"))
+  EXPECT_TRUE(contains(r.err, "cannot write the field file 'full_UV.motion'")) << r.err;
+  EXPECT_TRUE(contains(r.err, "/!\\ Impossible to write file full_UV.motion: write error"))
       << r.err;
+  EXPECT_TRUE(contains(r.err, "wavflow: 'full_UV.motion' could not be written: write error (File "
+                              "too large)\n"))
+      << r.err;
+  EXPECT_FALSE(contains(r.out, "Impossible to write")) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "full_UV.motion"));
   testing::internal::CaptureStdout();
-  const CImg<double> motion = loadMotion((dir / "full_UV.motion").c_str());
+  const CImg<double> field = loadMotion((dir / "full_UV.inr").c_str());
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(motion.width(), 16);
-  EXPECT_EQ(motion.height(), 12);
+  EXPECT_EQ(field.width(), 16);
+  EXPECT_EQ(field.height(), 12);
 
-  // The synthetic pair's files: one image cannot be written, the rest are.
-  std::filesystem::create_symlink("/dev/full", dir / "syn_SynthesisFBM_Image0.png");
-  r = wavflow("-i0 a.pgm -i1 a.pgm -fac 0.2 -out syn_", dir);
+  // The synthetic pair's files: its field's cannot be written, the images and the spectrum are.
+  r = cli::runWithFileSizeLimit(2048, exe + "-i0 a.pgm -i1 a.pgm -fac 0.2 -out syn_", dir.path());
   EXPECT_EQ(r.status, 2) << r.out << r.err;
-  EXPECT_TRUE(contains(r.err, "cannot write the result file 'syn_SynthesisFBM_Image0.png'"))
-      << r.err;
-  EXPECT_TRUE(contains(r.err, "wavflow: 'syn_SynthesisFBM_Image0.png' could not be written: write"))
-      << r.err;
+  for (const char* name : {"UVtrue.motion", "UVtrue.inr"})
+    EXPECT_TRUE(contains(r.err, std::string("cannot write the result file 'syn_SynthesisFBM_") +
+                                    name + "'"))
+        << r.err;
+  EXPECT_TRUE(contains(r.err, "wavflow: 'syn_UV.motion' could not be written: write")) << r.err;
+  EXPECT_FALSE(CImg<double>((dir / "syn_SynthesisFBM_Image0.png").c_str()).is_empty());
   EXPECT_FALSE(CImg<double>((dir / "syn_SynthesisFBM_Image1.png").c_str()).is_empty());
   EXPECT_TRUE(contains(cli::slurp(dir / "syn_SynthesisFBM_UVspectrum.txt"), "#kMax="));
 }
@@ -621,11 +625,47 @@ TEST(WavflowCli, FailedWritesKeepEarlierResultsAndEndWithStatus2) {
   std::filesystem::create_directory(dir / "logResults.txt");
   const cli::Result l = wavflow(kImages + " -uvt f.motion -out l_", dir);
   EXPECT_EQ(l.status, 2) << l.out << l.err;
-  EXPECT_TRUE(contains(l.out, "/!\\ Impossible to append to logResults.txt")) << l.out;
+  EXPECT_TRUE(contains(l.err, "/!\\ Impossible to append to logResults.txt")) << l.err;
   EXPECT_TRUE(contains(l.err, "cannot append the comparison to 'logResults.txt'")) << l.err;
   EXPECT_TRUE(contains(l.err, "wavflow: 'logResults.txt' could not be written: Is a directory\n"))
       << l.err;
   EXPECT_EQ(loadMotion((dir / "l_UV.motion").c_str()).width(), 16);
+}
+
+// Where no file can be made beside the earlier results (a directory that takes no new file, a
+// prefix too long for a temporary name), they are rewritten in place. A run whose writes fail
+// there (files may hold 1 KiB only, less than the earlier results) leaves them whole, says so
+// and ends with status 2; a run whose writes complete leaves the new results, of their own
+// length. Nothing else is made there.
+TEST(WavflowCli, ResultsRewrittenInPlaceStayWholeWhenTheWriteFails) {
+  cli::TempDir dir;
+  writeInputs(dir);
+  ASSERT_EQ(wavflow(kImages + " -out r_", dir).status, 0);
+  const std::string motion = cli::slurp(dir / "r_UV.motion"), inr = cli::slurp(dir / "r_UV.inr");
+  const std::string exe = std::string("'") + WAVFLOW_EXE + "' ";
+  const std::vector<std::string> names = {"UV.inr", "UV.motion"};
+  const std::string earlier(20000, 'e');
+  for (const cli::InPlaceWay& way : cli::inPlaceWays(dir, exe, 9)) {
+    SCOPED_TRACE(way.what);
+    cli::writeEarlierResults(way, names, earlier);
+    const std::vector<std::string> present = cli::namesIn(way);
+    const std::string run = way.runAs + exe + kImages + " -out " + way.prefix;
+    const cli::Result failed = cli::runWithFileSizeLimit(1024, run, dir.path());
+    EXPECT_EQ(failed.status, 2) << failed.err;
+    for (const std::string& name : names) {
+      EXPECT_TRUE(contains(failed.err, "/!\\ Impossible to write file " + way.prefix + name +
+                                           ": write error (File too large); its earlier content "
+                                           "is put back.\n"))
+          << failed.err;
+      EXPECT_TRUE(cli::slurp(dir / (way.prefix + name)) == earlier) << name << " is not whole";
+    }
+    const cli::Result done = cli::run(run, dir.path());
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_TRUE(cli::slurp(dir / (way.prefix + "UV.motion")) == motion);
+    EXPECT_TRUE(cli::slurp(dir / (way.prefix + "UV.inr")) == inr);
+    EXPECT_EQ(cli::namesIn(way), present);
+    std::filesystem::permissions(way.home, std::filesystem::perms::all);
+  }
 }
 
 // A number of vanishing moments without a Coiflet ends the run with status 1 inside the

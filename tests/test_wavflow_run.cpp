@@ -2,13 +2,16 @@
 // comparison and its log, the time line, and result files that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <tuple>
 #include <string>
 
@@ -251,8 +254,8 @@ TEST(WavflowRun, RunsOnOnePrefixLeaveOneRunsSetWhole) {
   if (first == 0) {
     close(out[0]);
     dup2(out[1], STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
+    const int err = open((dir / "first.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, STDERR_FILENO);
     if (chdir(dir.path().c_str()) != 0) _exit(127);
     setenv("FIXED_CLOCK_SECONDS", "1", 1);
     setenv("LD_PRELOAD", FIXED_CLOCK_LIB, 1);
@@ -278,6 +281,72 @@ TEST(WavflowRun, RunsOnOnePrefixLeaveOneRunsSetWhole) {
   waitpid(first, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << firstOut;
   EXPECT_TRUE(syntheticSet(dir / "res/") == setA) << "the first run's set is not whole";
+}
+
+// The lock of a -fac run's result set (as the call-log library sees it): every rename that puts
+// one of the run's result files (UV.* and SynthesisFBM_*) in place comes while the run holds
+// one lock, on the result directory, and all of them within that same hold. A second run on
+// the prefix, which waits for the lock, can then never put its files between them.
+TEST(WavflowRun, AFacRunPutsItsWholeSetInPlaceUnderOneLock) {
+  cli::TempDir dir;
+  writeParticles(dir, "p.pgm", 64, 64);
+  fs::create_directory(dir / "res");
+  const fs::path log = dir / "calls.log";
+  const cli::Result r = wavflow("-i0 p.pgm -i1 p.pgm -fac 1 -out res/", dir,
+                                "CALL_LOG_FILE='" + log.string() + "' LD_PRELOAD='" CALL_LOG_LIB
+                                "' ");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string resDir = fs::canonical(dir / "res").string();
+  int holds = 0;       // locks taken so far
+  int held = 0;        // the hold in progress (its number), 0 when none
+  int heldFd = -1;
+  std::string heldOn;  // what the lock in progress is on
+  std::vector<int> holdOfRename;
+  std::vector<std::string> renamed;
+  std::istringstream lines(cli::slurp(log));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string call;
+    words >> call;
+    if (call == "flock") {
+      int fd = -1, op = 0, result = -1;
+      std::string on;
+      words >> fd >> op >> result >> on;
+      if (result == 0 && (op & LOCK_EX)) {
+        EXPECT_EQ(held, 0) << "a lock taken while another is held: " << line;
+        held = ++holds;
+        heldFd = fd;
+        heldOn = on;
+      } else if (result == 0 && (op & LOCK_UN) && fd == heldFd) {
+        held = 0;
+      }
+    } else if (call == "close") {
+      int fd = -1;
+      words >> fd;
+      if (fd == heldFd) held = 0;
+    } else if (call == "rename") {
+      std::string from, to;
+      words >> from >> to;
+      const std::string name = fs::path(to).filename().string();
+      if (name.rfind("UV.", 0) != 0 && name.rfind("SynthesisFBM_", 0) != 0) continue;
+      renamed.push_back(name);
+      holdOfRename.push_back(held);
+      if (held) {
+        EXPECT_EQ(heldOn, resDir) << line;
+      }
+    }
+  }
+  std::vector<std::string> expected = {"UV.inr", "UV.motion"};
+  for (const char* name : kSynthesisFiles) expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> sorted = renamed;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, expected);
+  ASSERT_FALSE(holdOfRename.empty());
+  EXPECT_NE(holdOfRename.front(), 0) << "a result file is put in place without the lock";
+  for (std::size_t k = 0; k < holdOfRename.size(); ++k)
+    EXPECT_EQ(holdOfRename[k], holdOfRename.front()) << renamed[k] << " is put in place outside "
+                                                     << "the lock of the others";
 }
 
 // The example image made into a synthetic pair (-fac) with the clock, and so the field's

@@ -630,38 +630,72 @@ TEST(ZovuzevovRun, UnwritableOutputIsReported) {
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "some" / name)) << name;
 }
 
-// A full device or a file cut short is a failure naming the file, with status 2; the other
-// outputs are still written in full.
+// A file that cannot be completed (a full disk; here files may hold 1 KiB only) is a failure
+// naming the file, with status 2; the other outputs are still written in full.
 TEST(ZovuzevovRun, FailedWritesAreReportedAndTheOtherOutputsWritten) {
   cli::TempDir dir;
   save(dir, "UV.inr", powerLawField(64, -3, 100, 1));
-  if (std::filesystem::exists("/dev/full")) {
-    std::filesystem::create_directory(dir / "full");
-    for (const char* name : {"vortEstim.png", "spectrum_UVestim.txt"})
-      std::filesystem::create_symlink("/dev/full", dir / "full" / name);
-    const cli::Result r = cli::run(exe() + " -uv UV.inr -out full/", dir.path());
-    EXPECT_EQ(r.status, 2);
-    for (const char* name : {"vortEstim.png", "spectrum_UVestim.txt"})
-      EXPECT_NE(r.err.find(std::string("cannot write 'full/") + name + "'"), std::string::npos)
-          << r.err;
-    EXPECT_EQ(cli::slurp(dir / "full" / "spectrumSlopeFactor.txt").rfind("slope .. factor", 0), 0u);
-    // The reason, for the last file that failed, on standard error too.
-    EXPECT_NE(r.err.find("zovuzevov: 'full/spectrum_UVestim.txt' could not be written: write "
-                         "error (No space left on device)\n"),
-              std::string::npos)
-        << r.err;
-  }
-  // Files may grow to 1 KiB only: the vorticity image and the spectra (about 2 KiB each) are
-  // cut, the fit line is not.
-  const cli::Result r = cli::run(
-      "trap '' XFSZ; ulimit -f 1; " + exe() + " -uv UV.inr -uvt UV.inr -out cut_", dir.path());
+  // The vorticity images and the spectra (about 2 KiB each) are cut, the fit line is not.
+  const cli::Result r = cli::runWithFileSizeLimit(
+      1024, exe() + " -uv UV.inr -uvt UV.inr -out cut_", dir.path());
   EXPECT_EQ(r.status, 2) << r.err;
-  for (const char* name : {"vortEstim.png", "spectrum_UVestim.txt", "spectrum_UVtrue.txt",
-                           "spectrum_UVerror.txt"})
-    EXPECT_NE(r.err.find(std::string("cannot write 'cut_") + name + "'"), std::string::npos)
+  for (const char* name : {"vortEstim.png", "vortTrue.png", "spectrum_UVestim.txt",
+                           "spectrum_UVtrue.txt", "spectrum_UVerror.txt"}) {
+    EXPECT_NE(r.err.find(std::string("/!\\ Impossible to write file cut_") + name +
+                         ": write error (File too large).\nzovuzevov: cannot write 'cut_" + name +
+                         "'\n"),
+              std::string::npos)
         << name << "\n" << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / (std::string("cut_") + name))) << name;
+  }
+  EXPECT_EQ(r.out.find("Impossible"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("spectrumSlopeFactor.txt"), std::string::npos) << r.err;
   EXPECT_EQ(cli::slurp(dir / "cut_spectrumSlopeFactor.txt").rfind("slope .. factor", 0), 0u);
+  // The reason, for the last file that failed, said again last.
+  EXPECT_NE(r.err.find("zovuzevov: 'cut_spectrum_UVerror.txt' could not be written: write "
+                       "error (File too large)\nzovuzevov: 5 of the 6 output files could not be "
+                       "written"),
+            std::string::npos)
+      << r.err;
+}
+
+// Where no file can be made beside the earlier outputs (a directory that takes no new file, a
+// prefix too long for a temporary name), they are rewritten in place. A run whose writes fail
+// there (files may hold 1 KiB only, less than the earlier outputs) leaves them whole and ends
+// with status 2, the fit line that fits written; a run whose writes complete leaves the new
+// outputs, of their own length. Nothing else is made there.
+TEST(ZovuzevovRun, OutputsRewrittenInPlaceStayWholeWhenTheWriteFails) {
+  cli::TempDir dir;
+  save(dir, "UV.inr", powerLawField(64, -3, 100, 1));
+  ASSERT_EQ(cli::run(exe() + " -uv UV.inr -out r_", dir.path()).status, 0);
+  const std::vector<std::string> names = {"vortEstim.png", "spectrumSlopeFactor.txt",
+                                          "spectrum_UVestim.txt"};
+  std::vector<std::string> expected;
+  for (const std::string& name : names) expected.push_back(cli::slurp(dir / ("r_" + name)));
+  const std::string earlier(20000, 'e');
+  for (const cli::InPlaceWay& way : cli::inPlaceWays(dir, exe(), 23)) {
+    SCOPED_TRACE(way.what);
+    cli::writeEarlierResults(way, names, earlier);
+    const std::vector<std::string> present = cli::namesIn(way);
+    const std::string run = way.runAs + exe() + " -uv UV.inr -out " + way.prefix;
+    const cli::Result failed = cli::runWithFileSizeLimit(1024, run, dir.path());
+    EXPECT_EQ(failed.status, 2) << failed.err;
+    for (const std::string& name : {names[0], names[2]}) {
+      EXPECT_NE(failed.err.find("/!\\ Impossible to write file " + way.prefix + name +
+                                ": write error (File too large); its earlier content is put "
+                                "back.\n"),
+                std::string::npos)
+          << failed.err;
+      EXPECT_TRUE(cli::slurp(dir / (way.prefix + name)) == earlier) << name << " is not whole";
+    }
+    EXPECT_EQ(cli::slurp(dir / (way.prefix + names[1])), expected[1]);
+    const cli::Result done = cli::run(run, dir.path());
+    EXPECT_EQ(done.status, 0) << done.err;
+    for (std::size_t k = 0; k < names.size(); ++k)
+      EXPECT_TRUE(cli::slurp(dir / (way.prefix + names[k])) == expected[k]) << names[k];
+    EXPECT_EQ(cli::namesIn(way), present);
+    std::filesystem::permissions(way.home, std::filesystem::perms::all);
+  }
 }
 
 // Whatever address space a run is given (ulimit -v), it ends with the outputs of a run without

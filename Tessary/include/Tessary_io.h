@@ -40,8 +40,10 @@ using cimg_library::CImgList;
 //
 // The functions report on standard output and return (or fill) an int code, 0 meaning success.
 // A field that cannot be read is also named, with the reason, in one line on standard error:
-// "/!\ Impossible to read file NAME: why." Only the image library's own exceptions leave them
-// (INRIMAGE reader and writer, image loader, a field or image that memory cannot hold).
+// "/!\ Impossible to read file NAME: why."; a file that cannot be written is named there
+// alone (checkedWrite, appendLine), before the caller's own line on standard output. Only
+// the image library's own exceptions leave them (INRIMAGE reader and writer, image loader, a
+// field or image that memory cannot hold).
 
 // Read failures of the motion text readers (file missing, bad header, truncated or non-numeric
 // records): the code they set, and the exit value of the array form of read_MotionFile.
@@ -91,21 +93,27 @@ void read_MotionFileData(const char* filename, int W, int H, double* U, double* 
 // (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU), leaves an
 // earlier file whole and no temporary file behind (after SIGKILL the temporary file stays); a
 // target that exists and is not a regular file (a device, a FIFO, a link to one) is written in
-// place. A symbolic link keeps its place: the file at the end of its chain is the target, made
-// there when the link dangles (as a shell redirect would); a chain that does not end (a loop)
-// is a file that cannot be opened. No failure leaves a file that was not there before. While a
-// ResultFileSet is open the complete file waits under its temporary name for the set's commit.
-// A file that cannot be opened prints "/!\ Impossible to open file NAME: why; it is not
-// written." on standard error; any other failure "/!\ Impossible to write file NAME: why." on
-// standard output. The process goes on in either case.
+// place. Where no temporary file can be made beside an existing regular target (a directory
+// that takes no new file, a name too long for one) the target is rewritten in place, its
+// earlier content held in memory meanwhile and put back when the write fails or such a signal
+// ends the process (in a ResultFileSet: until the set's commit); a target that cannot then be
+// read is not written. A symbolic link keeps its place: the file at the end of its chain is
+// the target, made there when the link dangles (as a shell redirect would); a chain of more
+// links than the kernel follows (40) is a file that cannot be opened. No failure leaves a
+// file that was not there before. While a ResultFileSet is open the complete file waits under
+// its temporary name for the set's commit. A file that cannot be opened prints "/!\ Impossible
+// to open file NAME: why; it is not written." on standard error, any other failure
+// "/!\ Impossible to write file NAME: why." there too, after standard output is flushed. The
+// process goes on in either case.
 // Returns 0 or kMotionWriteError.
 int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& write,
                  long long expectedBytes = -1);
 
 // Why checkedWrite could not write `filename`, tried without changing anything: the file it
 // would write (at the end of a link's chain) is opened for appending when it exists, else made
-// and removed again. Empty when it can be written; else the system's reason, followed for a
-// link by the file it names.
+// and removed again; an existing regular file that cannot be read must have a temporary file
+// made (and removed) beside it, as it could not be rewritten in place. Empty when it can be
+// written; else the system's reason, followed for a link by the file it names.
 std::string writeProblem(const std::string& filename);
 
 // An exclusive lock (flock) on the directory of `filename` while it lives, so that processes
@@ -129,9 +137,11 @@ class DirectoryLock {
 // earlier file or every new one, and runs committing sets of the same names at the same time
 // never mix their files. A write that fails is reported at once, as always, and takes no part
 // in the commit. A set that ends without a commit (an exception, an early return) removes its
-// temporary files: the earlier files stay. A target written in place (a device, a FIFO) is
-// written at once. Sets nest: the innermost open one takes the files, and its commit hands
-// them to the set around it, so that they go in place with that set's own.
+// temporary files: the earlier files stay. A device or a FIFO is written at once; a regular
+// file rewritten in place (checkedWrite) holds its new content at once, and gets its earlier
+// content back when the set ends without its commit (its commit cuts it to its new length).
+// Sets nest: the innermost open one takes the files, and its commit hands them to the set
+// around it, so that they go in place with that set's own.
 class ResultFileSet {
  public:
   ResultFileSet();
@@ -141,7 +151,7 @@ class ResultFileSet {
 
   // Puts every file of the set in place (inside another set: hands them to it). Returns the
   // names (as given to checkedWrite) of those that could not replace their earlier file, each
-  // reported on standard output as checkedWrite reports a failure; empty when all did.
+  // reported on standard error as checkedWrite reports a failure; empty when all did.
   std::vector<std::string> commit();
 
  private:
@@ -152,17 +162,18 @@ class ResultFileSet {
     int slot;            // its temporary file, as the signal handler knows it
   };
   std::vector<Pending> pending_;
+  std::vector<Pending> rewritten_;  // rewritten in place; slot: the held earlier content
   ResultFileSet* outer_;
 };
 
 // Appends `line` to `filename` (created when missing) in one write, so that runs appending to one
 // file at once never mix their lines. Returns false, after "/!\ Impossible to append to NAME:
-// why." on standard output, when the file cannot be opened or the line not written whole.
+// why." on standard error, when the file cannot be opened or the line not written whole.
 bool appendLine(const char* filename, const std::string& line);
 
 // The last write of the process that failed in checkedWrite or appendLine: the file and why
-// (the reason their line on standard output gives); both empty before any failure. A program
-// whose run ends on a failed write repeats the reason on standard error from it.
+// (the reason their line on standard error gives); both empty before any failure. A program
+// whose run ends on a failed write repeats the reason in its own words from it.
 struct WriteFailure {
   std::string file;
   std::string why;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -795,7 +796,8 @@ int saveMotion(const char* filename, const CImg<double>& field) {
   } else if (hasExtension(filename, "inr")) {
     // The image library writes an empty image as a 0-byte file without complaint.
     if (field.is_empty()) {
-      std::printf("/!\\ Empty field: nothing to write to %s.\n", filename);
+      std::fflush(stdout);
+      std::fprintf(stderr, "/!\\ Empty field: nothing to write to %s.\n", filename);
       code = kMotionWriteError;
     } else {
       // The INRIMAGE header must say "float": the file holds single-precision samples.
@@ -848,13 +850,15 @@ CImg<double> loadIm(const char* filename) {
 
 namespace {
 
-// ---- temporary files of the checked writes, removed when a signal ends the process ----
+// ---- files of the checked writes in progress, settled when a signal ends the process ----
 
 // The signals that end the process by default and come from outside it: an interrupt or a
 // quit from the terminal, a termination or a hang-up, the two user signals, a timer, a closed
-// pipe, a CPU-time limit. While a temporary file of a checked write exists, their handler
-// removes every such file, and the signal then takes its earlier course (the process ends as
-// it would have, with a core where the signal makes one). SIGKILL cannot be handled.
+// pipe, a CPU-time limit. While a checked write is in progress (a temporary file exists, or a
+// file rewritten in place holds new content that is not yet final), their handler removes
+// every temporary file and puts back the earlier content of every file rewritten in place, and
+// the signal then takes its earlier course (the process ends as it would have, with a core
+// where the signal makes one). SIGKILL cannot be handled.
 constexpr int kCleanedSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,
                                    SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU};
 constexpr std::size_t kCleanedCount = sizeof kCleanedSignals / sizeof kCleanedSignals[0];
@@ -867,20 +871,89 @@ constexpr int kMaxTemporaries = 16;
 char gTemporaryName[kMaxTemporaries][PATH_MAX + 64];
 volatile sig_atomic_t gTemporaryLive[kMaxTemporaries];  // the file exists (cleared when removed)
 bool gSlotTaken[kMaxTemporaries];
-int gSlotsTaken = 0;
+
+// The files rewritten in place whose earlier content is held: a file whose directory takes no
+// new file (or whose temporary name would be too long for the file system) is written over its
+// earlier content, which is kept in memory meanwhile and put back should the write fail, the
+// process be ended by one of the signals above or call exit() first, or the result set that
+// took the file end without its commit. The new content is written over the earlier one, and
+// the file cut to the new length only once the new content is final (at once, or at the
+// set's commit), so that putting the earlier content back only rewrites the bytes that
+// differ, where the new write had already written: within a file-size limit, and on blocks the
+// file already had, which a full disk does not refuse. The handler reads these records without
+// allocating; they change only while the signals are held.
+constexpr int kMaxHeld = 16;
+struct HeldContent {
+  int fd;            // the file, open for reading and writing
+  const char* data;  // its earlier content
+  std::size_t size;
+  off_t newLength;   // the length of its new content, once that is complete
+};
+HeldContent gHeld[kMaxHeld];
+volatile sig_atomic_t gHeldLive[kMaxHeld];  // the content is to be put back
+bool gHeldTaken[kMaxHeld];
+
+// Records of either kind in existence: the handler is installed while there is one.
+int gRecordsTaken = 0;
 struct sigaction gEarlierActions[kCleanedCount];
 bool gHandlerInstalled[kCleanedCount];
 
-void removeTemporaries() {
+// Writes `n` bytes of `data` at `offset` of `fd`; false on a failure.
+bool writeAt(int fd, const char* data, std::size_t n, off_t offset) {
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t w = ::pwrite(fd, data + done, n - done, offset + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Puts the earlier content of held file `k` back: compares the file with it block by block and
+// rewrites, in each block, only the span from the first to the last byte that differs; then
+// cuts the file to its earlier length. True when the file is its earlier self again. Safe in a
+// signal handler (the buffer is used by one caller at a time: the others hold the signals).
+bool putBackHeld(int k) {
+  static char current[1 << 16];
+  const HeldContent& h = gHeld[k];
+  for (std::size_t at = 0; at < h.size;) {
+    const std::size_t want = std::min(sizeof current, h.size - at);
+    ssize_t got = ::pread(h.fd, current, want, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    // Bytes past the file's end differ too.
+    const std::size_t have = static_cast<std::size_t>(got);
+    const char* earlier = h.data + at;
+    std::size_t first = 0, end = want;
+    while (first < have && current[first] == earlier[first]) ++first;
+    if (end == have)
+      while (end > first && current[end - 1] == earlier[end - 1]) --end;
+    if (first < end && !writeAt(h.fd, earlier + first, end - first, static_cast<off_t>(at + first)))
+      return false;
+    at += want;
+  }
+  return ::ftruncate(h.fd, static_cast<off_t>(h.size)) == 0;
+}
+
+// Removes every temporary file and puts back every held earlier content. Safe in a signal
+// handler.
+void abandonWrites() {
+  const int savedErrno = errno;
   for (int k = 0; k < kMaxTemporaries; ++k)
     if (gTemporaryLive[k]) {
       ::unlink(gTemporaryName[k]);
       gTemporaryLive[k] = 0;
     }
+  for (int k = 0; k < kMaxHeld; ++k)
+    if (gHeldLive[k]) {
+      putBackHeld(k);
+      gHeldLive[k] = 0;
+    }
+  errno = savedErrno;
 }
 
-void removeTemporariesAndResignal(int sig) {
-  removeTemporaries();
+void abandonWritesAndResignal(int sig) {
+  abandonWrites();
   for (std::size_t k = 0; k < kCleanedCount; ++k)
     if (kCleanedSignals[k] == sig) ::sigaction(sig, &gEarlierActions[k], nullptr);
   ::raise(sig);  // blocked until the handler returns, then handled as it was before
@@ -905,13 +978,13 @@ class SignalsHeld {
 };
 
 // Installs the handler for the cleaned signals (a signal the process ignores stays ignored),
-// keeping the earlier actions. The temporary files are also removed when the process calls
-// exit() with some still there (a lower unit that ends the run while a set is open).
+// keeping the earlier actions. The writes in progress are also abandoned when the process
+// calls exit() during one (a lower unit that ends the run while a set is open).
 void installHandlers() {
   static bool atExitRegistered = false;
-  if (!atExitRegistered) atExitRegistered = std::atexit(removeTemporaries) == 0;
+  if (!atExitRegistered) atExitRegistered = std::atexit(abandonWrites) == 0;
   struct sigaction cleanup {};
-  cleanup.sa_handler = removeTemporariesAndResignal;
+  cleanup.sa_handler = abandonWritesAndResignal;
   sigemptyset(&cleanup.sa_mask);
   for (int sig : kCleanedSignals) sigaddset(&cleanup.sa_mask, sig);
   for (std::size_t k = 0; k < kCleanedCount; ++k) {
@@ -919,6 +992,17 @@ void installHandlers() {
     gHandlerInstalled[k] = gEarlierActions[k].sa_handler != SIG_IGN;
     if (gHandlerInstalled[k]) ::sigaction(kCleanedSignals[k], &cleanup, nullptr);
   }
+}
+
+// A record of either kind was made or forgotten (with the signals held): the handler comes
+// with the first and the earlier actions come back with the last.
+void recordTaken() {
+  if (gRecordsTaken++ == 0) installHandlers();
+}
+void recordReleased() {
+  if (--gRecordsTaken > 0) return;
+  for (std::size_t k = 0; k < kCleanedCount; ++k)
+    if (gHandlerInstalled[k]) ::sigaction(kCleanedSignals[k], &gEarlierActions[k], nullptr);
 }
 
 // Makes the temporary file from the mkstemp template `name` (which receives its name) and
@@ -935,22 +1019,19 @@ int makeTemporary(std::string& name, int& slot) {
     slot = -1;
     return -1;
   }
-  if (gSlotsTaken == 0) installHandlers();
+  recordTaken();
   std::memcpy(gTemporaryName[slot], name.c_str(), name.size() + 1);
   gTemporaryLive[slot] = 1;
   gSlotTaken[slot] = true;
-  ++gSlotsTaken;
   return fd;
 }
 
 // Forgets the temporary file of `slot`, which its caller has renamed or removed, with the
-// signals held; the earlier actions come back with the last one.
+// signals held.
 void releaseTemporary(int slot) {
   gTemporaryLive[slot] = 0;
   gSlotTaken[slot] = false;
-  if (--gSlotsTaken > 0) return;
-  for (std::size_t k = 0; k < kCleanedCount; ++k)
-    if (gHandlerInstalled[k]) ::sigaction(kCleanedSignals[k], &gEarlierActions[k], nullptr);
+  recordReleased();
 }
 
 // Removes the temporary file of `slot` (unless a handler already did) and forgets it.
@@ -958,6 +1039,127 @@ void dropTemporary(int slot) {
   const SignalsHeld held;
   if (gTemporaryLive[slot]) ::unlink(gTemporaryName[slot]);
   releaseTemporary(slot);
+}
+
+// The mkstemp template of the temporary file of a write of `target`: ".NAME.partial-XXXXXX"
+// beside it.
+std::string temporaryTemplate(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  return dir + "." + base + ".partial-XXXXXX";
+}
+
+// Why a file that can only be rewritten in place, and that cannot be read (`err`), is not
+// written.
+std::string unreadableInPlace(int err) {
+  return std::string("it can only be rewritten in place (no file can be made beside it), and it "
+                     "cannot be read to keep its earlier content should the write fail (") +
+         std::strerror(err) + ")";
+}
+
+// Opens the existing regular file `target` for reading and writing and holds its content in
+// memory, to be put back should its rewrite in place fail. Returns the record's slot, or -1
+// with why the file cannot be rewritten so in `why`.
+int holdEarlierContent(const std::string& target, std::string& why) {
+  const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    // Writable but not readable: its content could not be kept.
+    const int writeOnly = err == EACCES ? ::open(target.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    if (writeOnly >= 0) {
+      ::close(writeOnly);
+      why = unreadableInPlace(err);
+    } else {
+      why = std::strerror(err);
+    }
+    return -1;
+  }
+  struct stat st;
+  char* data = nullptr;
+  std::size_t size = 0;
+  if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "it is no longer a regular file";
+  } else {
+    size = static_cast<std::size_t>(st.st_size);
+    data = new (std::nothrow) char[size > 0 ? size : 1];
+    if (!data) {
+      why = "its earlier content (" + std::to_string(size) +
+            " bytes), over which it is rewritten in place as no file can be made beside it, "
+            "cannot be held in memory to be put back should the write fail";
+    } else {
+      std::size_t done = 0;
+      while (done < size) {
+        const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      if (done != size) why = "its earlier content cannot be read back whole to be kept";
+    }
+  }
+  if (!why.empty()) {
+    delete[] data;
+    ::close(fd);
+    return -1;
+  }
+  const SignalsHeld held;
+  int slot = -1;
+  for (int k = 0; k < kMaxHeld && slot < 0; ++k)
+    if (!gHeldTaken[k]) slot = k;
+  if (slot < 0) {
+    why = "too many files are rewritten in place at once";
+    delete[] data;
+    ::close(fd);
+    return -1;
+  }
+  recordTaken();
+  gHeld[slot] = {fd, data, size, -1};
+  gHeldTaken[slot] = true;
+  gHeldLive[slot] = 1;
+  return slot;
+}
+
+// Forgets the held content of `slot` (its file keeps what it holds now) and closes the file.
+void releaseHeld(int slot) {
+  {
+    const SignalsHeld held;
+    gHeldLive[slot] = 0;
+    gHeldTaken[slot] = false;
+    recordReleased();
+  }
+  ::close(gHeld[slot].fd);
+  delete[] gHeld[slot].data;
+  gHeld[slot] = {-1, nullptr, 0, -1};
+}
+
+// Makes the new content of `slot` final: cuts the file to its length and forgets the earlier
+// content. False (errno says why) when it cannot be cut.
+bool finishHeld(int slot) {
+  const SignalsHeld held;
+  const bool cut = ::ftruncate(gHeld[slot].fd, gHeld[slot].newLength) == 0;
+  const int err = errno;
+  releaseHeld(slot);
+  errno = err;
+  return cut;
+}
+
+// Puts the earlier content of `slot` back and forgets it; false when the file could not be
+// made its earlier self again (errno says why).
+bool putBackAndRelease(int slot) {
+  bool whole;
+  int err;
+  {
+    const SignalsHeld held;
+    whole = putBackHeld(slot);
+    err = errno;
+    gHeldLive[slot] = 0;
+  }
+  releaseHeld(slot);
+  errno = err;
+  return whole;
 }
 
 // The temporary file of one write: removed when the write leaves it behind (a failure, an
@@ -993,7 +1195,15 @@ void recordWriteFailure(const char* filename, const std::string& why) {
   lastFailure().why = why;
 }
 
-// Links a chain may hold before it counts as a loop (the kernel's own limit for a path).
+// A write that failed after its file was opened, said on standard error as an open failure is;
+// standard output is flushed first, so that the two streams keep their order in a terminal.
+void reportWriteFailure(const char* filename, const std::string& why) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "/!\\ Impossible to write file %s: %s.\n", filename, why.c_str());
+}
+
+// Links of a chain that are followed: as many as the kernel follows in one path (MAXSYMLINKS);
+// a chain with one more counts as a loop, as the kernel refuses it (ELOOP).
 constexpr int kMaxLinks = 40;
 
 // The file that writing `filename` makes or replaces: `filename` itself, or, when it is a
@@ -1004,9 +1214,10 @@ constexpr int kMaxLinks = 40;
 // be read.
 std::string writeTarget(const std::string& filename) {
   std::string path = filename;
-  for (int k = 0; k < kMaxLinks; ++k) {
+  for (int followed = 0;; ++followed) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (followed == kMaxLinks) return "";
     std::vector<char> content(PATH_MAX + 1);
     const ssize_t n = ::readlink(path.c_str(), content.data(), content.size());
     if (n <= 0 || (std::size_t)n >= content.size()) return "";
@@ -1014,7 +1225,6 @@ std::string writeTarget(const std::string& filename) {
     const std::size_t slash = path.rfind('/');
     path = named[0] == '/' || slash == std::string::npos ? named : path.substr(0, slash + 1) + named;
   }
-  return "";
 }
 
 const char* const kEndlessLinks = "its chain of symbolic links does not end";
@@ -1042,12 +1252,27 @@ std::string writeProblem(const std::string& filename) {
   fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return why(errno);
   ::close(fd);
+  // A file that can only be rewritten in place must also be readable, to keep its earlier
+  // content while it is rewritten.
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return "";
+  }
+  const int err = errno;
+  std::string name = temporaryTemplate(target);
+  fd = name.size() < PATH_MAX ? ::mkstemp(&name[0]) : -1;
+  if (fd < 0) return unreadableInPlace(err);
+  ::close(fd);
+  ::unlink(name.c_str());
   return "";
 }
 
 const WriteFailure& lastWriteFailure() { return lastFailure(); }
 
-void tessary::removeCheckedWriteTemporaries() { removeTemporaries(); }
+void tessary::abandonCheckedWrites() { abandonWrites(); }
 
 DirectoryLock::DirectoryLock(const std::string& filename) {
   const std::size_t slash = filename.rfind('/');
@@ -1073,6 +1298,8 @@ ResultFileSet::ResultFileSet() : outer_(gOpenSet) { gOpenSet = this; }
 
 ResultFileSet::~ResultFileSet() {
   for (const Pending& p : pending_) dropTemporary(p.slot);
+  // Ended without its commit: the files rewritten in place get their earlier content back.
+  for (const Pending& p : rewritten_) putBackAndRelease(p.slot);
   gOpenSet = outer_;
 }
 
@@ -1081,15 +1308,19 @@ std::vector<std::string> ResultFileSet::commit() {
   if (outer_) {
     // Inside another set: the files join it, and go in place with its own.
     outer_->pending_.insert(outer_->pending_.end(), pending_.begin(), pending_.end());
+    outer_->rewritten_.insert(outer_->rewritten_.end(), rewritten_.begin(), rewritten_.end());
     pending_.clear();
+    rewritten_.clear();
     return failed;
   }
-  if (pending_.empty()) return failed;
-  std::vector<int> errors(pending_.size(), 0);
+  // The files rewritten in place hold their new content already: it becomes final (they are
+  // cut to its length) with the renames, under the same held signals.
+  std::vector<int> errors(pending_.size(), 0), cutErrors(rewritten_.size(), 0);
   {
     // Runs committing in one directory wait for each other; the signals are held only for
     // the renames, so a run waiting for the lock can still be interrupted (and cleans up).
-    const DirectoryLock lock(pending_.front().name);
+    std::optional<DirectoryLock> lock;
+    if (!pending_.empty()) lock.emplace(pending_.front().name);
     const SignalsHeld held;
     for (std::size_t k = 0; k < pending_.size(); ++k) {
       const int slot = pending_[k].slot;
@@ -1100,17 +1331,128 @@ std::vector<std::string> ResultFileSet::commit() {
       }
       releaseTemporary(slot);
     }
+    for (std::size_t k = 0; k < rewritten_.size(); ++k)
+      if (!finishHeld(rewritten_[k].slot)) cutErrors[k] = errno;
   }
   for (std::size_t k = 0; k < pending_.size(); ++k)
     if (errors[k]) {
-      std::printf("/!\\ Impossible to write file %s: it cannot replace the earlier file (%s).\n",
-                  pending_[k].name.c_str(), std::strerror(errors[k]));
+      reportWriteFailure(pending_[k].name.c_str(), std::string("it cannot replace the earlier "
+                                                               "file (") +
+                                                       std::strerror(errors[k]) + ")");
       failed.push_back(pending_[k].name);
     }
-  std::fflush(stdout);
+  for (std::size_t k = 0; k < rewritten_.size(); ++k)
+    if (cutErrors[k]) {
+      const std::string why = std::string("it cannot be cut to its new length (") +
+                              std::strerror(cutErrors[k]) + ")";
+      recordWriteFailure(rewritten_[k].name.c_str(), why);
+      reportWriteFailure(rewritten_[k].name.c_str(), why);
+      failed.push_back(rewritten_[k].name);
+    }
   pending_.clear();
+  rewritten_.clear();
   return failed;
 }
+
+namespace {
+
+// A file that cannot be opened for writing: the reason is kept and said on standard error.
+int reportOpenFailure(const char* filename, const std::string& reason) {
+  recordWriteFailure(filename, std::string("it cannot be opened (") + reason + ")");
+  std::fflush(stdout);
+  std::fprintf(stderr, "/!\\ Impossible to open file %s: %s; it is not written.\n", filename,
+               reason.c_str());
+  return kMotionWriteError;
+}
+
+// Runs `write` into `f` and closes it. Returns why the data did not all reach the file, or ""
+// when they did; `written` receives the stream's position at the end. An exception other than
+// the image library's closes the stream and goes on to the caller.
+std::string writeAndClose(std::FILE* f, const std::function<void(std::FILE*)>& write,
+                          long& written) {
+  std::string why;
+  try {
+    write(f);
+  } catch (const cimg_library::CImgException&) {
+    why = "the image writer failed (see its report above)";
+  } catch (...) {
+    std::fclose(f);
+    throw;
+  }
+  // Buffered data reach the device only now: a full disk or an exceeded file-size limit shows
+  // in the flush or the close, never in the writes before them.
+  int err = 0;
+  if (std::fflush(f) != 0 || std::ferror(f)) err = errno ? errno : EIO;
+  written = std::ftell(f);
+  if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
+  if (why.empty() && err) why = std::string("write error (") + std::strerror(err) + ")";
+  return why;
+}
+
+// Why a regular file of `size` bytes does not hold what was written: `expectedBytes` when given
+// (not negative), else `written`; "" when it does.
+std::string sizeProblem(long long size, long long expectedBytes, long written) {
+  const long long expected = expectedBytes >= 0 ? expectedBytes : written;
+  if (size == expected) return "";
+  return "it holds " + std::to_string(size) + " of " + std::to_string(expected) + " bytes";
+}
+
+// Rewrites the existing regular file `target` in place, over its earlier content, which is held
+// meanwhile (holdEarlierContent) and put back when the write fails. Outside a result set the
+// file is then cut to its new length; in one it keeps the earlier content's tail until the
+// set's commit cuts it. On success `heldSlot` is the earlier content's record, still held, for
+// the caller to release or hand to the set.
+int rewriteInPlace(const char* filename, const std::string& target,
+                   const std::function<void(std::FILE*)>& write, long long expectedBytes,
+                   int& heldSlot) {
+  heldSlot = -1;
+  std::string why;
+  const int slot = holdEarlierContent(target, why);
+  if (slot < 0) return reportOpenFailure(filename, why);
+  // The stream writes from the start over the earlier content, which it never cuts.
+  const int fd = ::dup(gHeld[slot].fd);
+  std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!f) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    releaseHeld(slot);
+    return reportOpenFailure(filename, std::strerror(err));
+  }
+  long written = 0;
+  try {
+    why = writeAndClose(f, write, written);
+  } catch (...) {
+    putBackAndRelease(slot);
+    throw;
+  }
+  // Checked before the file is cut, so that putting the earlier content back never has to
+  // make it longer again.
+  gHeld[slot].newLength = written;
+  if (why.empty() && expectedBytes >= 0) why = sizeProblem(written, expectedBytes, written);
+  if (why.empty() && !gOpenSet && ::ftruncate(gHeld[slot].fd, static_cast<off_t>(written)) != 0)
+    why = std::string("it cannot be cut to its new length (") + std::strerror(errno) + ")";
+  struct stat done;
+  if (!why.empty()) {
+  } else if (::fstat(gHeld[slot].fd, &done) != 0) {
+    why = std::string("it cannot be measured (") + std::strerror(errno) + ")";
+  } else if (gOpenSet ? done.st_size < written : done.st_size != written) {
+    why = sizeProblem(done.st_size, written, written);
+  }
+  if (why.empty()) {
+    heldSlot = slot;
+    return 0;
+  }
+  if (putBackAndRelease(slot))
+    why += "; its earlier content is put back";
+  else
+    why += std::string("; its earlier content could not be put back (") + std::strerror(errno) +
+           "): the file is damaged";
+  recordWriteFailure(filename, why);
+  reportWriteFailure(filename, why);
+  return kMotionWriteError;
+}
+
+}  // namespace
 
 int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& write,
                  long long expectedBytes) {
@@ -1120,6 +1462,7 @@ int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& wr
   const std::string target = writeTarget(filename);
   if (target.empty()) {
     recordWriteFailure(filename, kEndlessLinks);
+    std::fflush(stdout);
     std::fprintf(stderr, "/!\\ Impossible to open file %s: %s; it is not written.\n", filename,
                  kEndlessLinks);
     return kMotionWriteError;
@@ -1132,10 +1475,7 @@ int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& wr
   std::string partial;
   Temporary temporary;
   if (!inPlace) {
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    partial = dir + "." + base + ".partial-XXXXXX";
+    partial = temporaryTemplate(target);
     if (partial.size() < PATH_MAX) {
       const int fd = makeTemporary(partial, temporary.slot);
       if (fd >= 0) {
@@ -1149,48 +1489,36 @@ int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& wr
       }
     }
   }
-  // A directory that takes no new file may still hold a target that can be rewritten. A file
-  // made here that then fails is removed, so that no empty or partial file stays behind.
+  // A directory that takes no new file may still hold a target that can be rewritten: it is
+  // rewritten in place, its earlier content held to be put back should the write fail.
+  if (!f && exists && !inPlace) {
+    int held = -1;
+    const int code = rewriteInPlace(filename, target, write, expectedBytes, held);
+    if (held >= 0 && gOpenSet)
+      gOpenSet->rewritten_.push_back({filename, target, held});  // final with the set's commit
+    else if (held >= 0)
+      releaseHeld(held);
+    return code;
+  }
+  // A device or a FIFO is written in place; so is a new file where no temporary file can be
+  // made beside it, removed again when it fails, so that no empty or partial file stays behind.
   bool madeInPlace = false;
   if (!f) {
     f = std::fopen(target.c_str(), "wb");
     madeInPlace = f && !exists;
   }
-  if (!f) {
-    // The process goes on: the caller gets the error code, and an earlier file stays whole.
-    const char* reason = std::strerror(errno);
-    recordWriteFailure(filename, std::string("it cannot be opened (") + reason + ")");
-    std::fflush(stdout);
-    std::fprintf(stderr, "/!\\ Impossible to open file %s: %s; it is not written.\n", filename,
-                 reason);
-    return kMotionWriteError;
-  }
+  // The process goes on: the caller gets the error code, and an earlier file stays whole.
+  if (!f) return reportOpenFailure(filename, std::strerror(errno));
   const std::string writtenTo = temporary.slot >= 0 ? partial : target;
-  std::string why;
-  try {
-    write(f);
-  } catch (const cimg_library::CImgException&) {
-    why = "the image writer failed (see its report above)";
-  } catch (...) {
-    std::fclose(f);  // the temporary file goes with `temporary`
-    throw;
-  }
-  // Buffered data reach the device only now: a full disk or an exceeded file-size limit shows
-  // in the flush or the close, never in the writes before them.
-  int err = 0;
-  if (std::fflush(f) != 0 || std::ferror(f)) err = errno ? errno : EIO;
-  const long written = std::ftell(f);
-  if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
-  if (why.empty() && err) why = std::string("write error (") + std::strerror(err) + ")";
+  long written = 0;
+  std::string why = writeAndClose(f, write, written);  // the temporary file goes with `temporary`
   if (why.empty()) {
     // Only a regular file can be measured (a device or a pipe takes what it is given).
     struct stat done;
-    const long long expected = expectedBytes >= 0 ? expectedBytes : written;
     if (::stat(writtenTo.c_str(), &done) != 0)
       why = "it is gone after closing";
-    else if (S_ISREG(done.st_mode) && (long long)done.st_size != expected)
-      why = "it holds " + std::to_string((long long)done.st_size) + " of " +
-            std::to_string(expected) + " bytes";
+    else if (S_ISREG(done.st_mode))
+      why = sizeProblem(done.st_size, expectedBytes, written);
   }
   if (temporary.slot >= 0 && why.empty()) {
     if (gOpenSet) {
@@ -1213,8 +1541,7 @@ int checkedWrite(const char* filename, const std::function<void(std::FILE*)>& wr
   if (why.empty()) return 0;
   if (madeInPlace) ::unlink(target.c_str());
   recordWriteFailure(filename, why);
-  std::printf("/!\\ Impossible to write file %s: %s.\n", filename, why.c_str());
-  std::fflush(stdout);
+  reportWriteFailure(filename, why);
   return kMotionWriteError;
 }
 
@@ -1233,8 +1560,8 @@ bool appendLine(const char* filename, const std::string& line) {
   }
   if (why.empty()) return true;
   recordWriteFailure(filename, why);
-  std::printf("/!\\ Impossible to append to %s: %s.\n", filename, why.c_str());
   std::fflush(stdout);
+  std::fprintf(stderr, "/!\\ Impossible to append to %s: %s.\n", filename, why.c_str());
   return false;
 }
 

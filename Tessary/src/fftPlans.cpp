@@ -29,7 +29,7 @@ std::mutex& plannerMutex() {
 // FFTW has no way to report an allocation it could not have but a failed check: it prints
 // "fftw: alloc.c:NN: assertion failed: p" and aborts, while planning or while executing (some
 // plans allocate buffers). An abort while FFTW runs is therefore taken for a lack of memory:
-// the handler says so, removes the temporary files of the checked writes in progress and ends
+// the handler says so, abandons the checked writes in progress (their earlier files stay) and ends
 // the process with the status of every other lack of memory. Outside FFTW an abort keeps its
 // earlier course.
 std::atomic<int> gInsideFftw{0};
@@ -41,7 +41,7 @@ void fftwAborted(int sig) {
     if (::write(STDERR_FILENO, kReport, sizeof kReport - 1) < 0) {
       // nothing more can be said
     }
-    removeCheckedWriteTemporaries();
+    abandonCheckedWrites();
     ::_exit(kExitOutOfMemory);
   }
   ::sigaction(sig, &gEarlierAbort, nullptr);

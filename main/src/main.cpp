@@ -674,8 +674,8 @@ int unwritable(const std::string& file) {
   return kExitInputOutput;
 }
 
-// When a failed write ends the run: the reason the writer gave on standard output (a full
-// disk, a file-size limit, ...) goes to standard error too, for the last file that failed.
+// When a failed write ends the run: the reason the writer gave (a full disk, a file-size limit,
+// ...) is said again last, in the program's words, for the last file that failed.
 void reportWriteFailure() {
   const WriteFailure& failure = lastWriteFailure();
   if (!failure.why.empty())

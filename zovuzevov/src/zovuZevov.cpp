@@ -379,8 +379,7 @@ int runZovuZevov(int argc, char** argv) {
   if (status != kGoOn) return status;
   const OutputCount n = writeOutputs(o, UV, UVT, r);
   if (n.failed == 0) return kExitSuccess;
-  // The reason the writer gave on standard output (a full disk, ...), for the last file that
-  // failed.
+  // The reason the writer gave (a full disk, ...) said again last, for the last file that failed.
   const WriteFailure& failure = lastWriteFailure();
   if (!failure.why.empty())
     std::cerr << "zovuzevov: '" << failure.file << "' could not be written: " << failure.why
