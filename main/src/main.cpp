@@ -802,14 +802,43 @@ CImg<double> estimateMotion(const Options& o, Setup& s) {
   return UV;
 }
 
-// The largest displacement sqrt(U² + V²) of the field UV over the input frame, a w×h window at
-// (Ox, Oy) of the padded frame.
-double largestDisplacement(const CImg<double>& UV, int Ox, int Oy, int w, int h) {
+// The largest distance sqrt((U − U0)² + (V − V0)²) between the field UV and the reference
+// field UV0 (no motion when UV0 is empty) over the input frame, a w×h window at (Ox, Oy) of
+// the padded frame.
+double largestDistance(const CImg<double>& UV, const CImg<double>& UV0, int Ox, int Oy, int w,
+                       int h) {
   double largest = 0;
   for (int y = Oy; y < Oy + h && y < UV.height(); ++y)
-    for (int x = Ox; x < Ox + w && x < UV.width(); ++x)
-      largest = std::max(largest, std::hypot(UV(x, y, 0), UV(x, y, 1)));
+    for (int x = Ox; x < Ox + w && x < UV.width(); ++x) {
+      const double u0 = UV0.is_empty() ? 0.0 : UV0(x, y, 0);
+      const double v0 = UV0.is_empty() ? 0.0 : UV0(x, y, 1);
+      largest = std::max(largest, std::hypot(UV(x, y, 0) - u0, UV(x, y, 1) - v0));
+    }
   return largest;
+}
+
+// Two images share too little beyond a displacement of a quarter of their frame for the run
+// to follow the motion that far from where it starts: a field that far from its start is a
+// run gone astray (on particle images, a shift beyond a particle's size costs about as much
+// as none), not a result. The start is the first guess when there is one (a first guess is how
+// a motion beyond the reach of a run from no motion is found), else no motion. Says so on
+// standard error; the field is written all the same.
+void reportFieldBeyondReach(const CImg<double>& UV, const Setup& s, int w, int h) {
+  const double largest = largestDistance(UV, s.UV0, s.Ox, s.Oy, w, h);
+  if (largest <= 0.25 * std::min(w, h)) return;
+  if (s.UV0.is_empty())
+    std::fprintf(stderr,
+                 "wavflow: /!\\ the estimate moves pixels by up to %.1f pixels, more than a "
+                 "quarter of the %dx%d frame: it cannot be right (a run gone astray); give a "
+                 "first guess of the motion (-uMean and -vMean, or -uv0)\n",
+                 largest, w, h);
+  else
+    std::fprintf(stderr,
+                 "wavflow: /!\\ the estimate moves pixels by up to %.1f pixels away from the "
+                 "first guess, more than a quarter of the %dx%d frame: it cannot be right (the "
+                 "first guess, -uMean and -vMean or -uv0, is far off, or the run went astray "
+                 "from it)\n",
+                 largest, w, h);
 }
 
 // Stage 3: the optional synthetic pair, the chosen driver, the results and the comparison
@@ -856,19 +885,7 @@ int runEstimation(const Inputs& in, Setup& s) {
       throw;
     }
   }
-  // Two images share too little beyond a displacement of a quarter of their frame for a
-  // motion that large to be read from them: such a field is a run gone astray (on particle
-  // images, a shift beyond a particle's size costs about as much as none), not a result.
-  const int w = in.I0.width(), h = in.I0.height();
-  const double largest = largestDisplacement(UV, s.Ox, s.Oy, w, h);
-  if (largest > 0.25 * std::min(w, h))
-    std::fprintf(stderr,
-                 "wavflow: /!\\ the estimate moves pixels by up to %.1f pixels, more than a "
-                 "quarter of the %dx%d frame: it cannot be right (%s)\n",
-                 largest, w, h,
-                 s.UV0.is_empty() ? "a run gone astray); give a first guess of the motion "
-                                    "(-uMean and -vMean, or -uv0"
-                                  : "the first guess, -uMean and -vMean or -uv0, is far off");
+  reportFieldBeyondReach(UV, s, in.I0.width(), in.I0.height());
   const long long end = wallClockMs();
   std::cout << "Total execution time : " << (end - start) * 0.001 << " s." << std::endl;
   std::cout << "****************************************************" << std::endl << std::endl;
