@@ -11,6 +11,7 @@
 #include <regex>
 #include <tuple>
 #include <string>
+#include <vector>
 
 #include "Tessary_io.h"
 #include "cli_util.h"
@@ -231,6 +232,39 @@ TEST(WavflowRun, SyntheticPairIsWrittenComparedAndLoggedOnce) {
   EXPECT_TRUE(std::regex_match(log3.substr(log2.size()),
                                std::regex("10\t6\t6\t0\t6\t2.5\t[0-9.e+-]+\t[0-9.e+-]+\n")))
       << log3;
+}
+
+// A synthetic pair refused as no usable data leaves nothing behind, not even the diagnostic
+// spectrum of its field; the refusal names the option to change. A pair the run goes on with
+// leaves the diagnostic.
+TEST(WavflowRun, ARefusedSyntheticPairLeavesNoFile) {
+  const struct {
+    const char* options;
+    const char* message;
+  } cases[] = {
+      {"-fac 1e6", "wavflow: -fac 1e+06 makes a synthetic field moving up to "},
+      {"-fac 1 -z 1e308",
+       "wavflow: -fac 1 with -z 1e+308 makes a synthetic field holding a value that is not a "
+       "finite number (at x=0, y=0): give a smaller -fac, or a -z nearer 0"},
+      {"-fac 1 -sigN 1e308",
+       "wavflow: -sigN 1e+308 makes a synthetic image holding a value that is not a finite "
+       "number (at x="},
+  };
+  for (const auto& c : cases) {
+    cli::TempDir dir;
+    writeParticles(dir, "p.pgm", 32, 32);
+    const cli::Result r = wavflow(std::string("-i0 p.pgm -i1 p.pgm ") + c.options, dir);
+    EXPECT_EQ(r.status, 2) << c.options << r.err;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.options << "\n" << r.err;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename() != "p.pgm") left.push_back(e.path().filename());
+    EXPECT_TRUE(left.empty()) << c.options << ": " << testing::PrintToString(left);
+  }
+  cli::TempDir dir;
+  writeParticles(dir, "p.pgm", 32, 32);
+  ASSERT_EQ(wavflow("-i0 p.pgm -i1 p.pgm -fac 1", dir).status, 0);
+  EXPECT_TRUE(fs::exists(dir / "toBeErased_SynthesisFBM_UVspectrum.txt"));
 }
 
 TEST(WavflowRun, UnwritableResultFileStopsTheRunAndKeepsEarlierResults) {

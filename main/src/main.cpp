@@ -3,6 +3,7 @@
 // main runs three stages: the command line and the inputs, the set-up of the estimator, and
 // the estimation run with its outputs.
 #include "Quillon.h"
+#include "Quillon_diagnostics.h"
 #include "Quillon_regulTypes.h"
 #include "Quillon_sizes.h"
 #include "optionReader.h"
@@ -683,17 +684,27 @@ void reportWriteFailure() {
                  failure.why.c_str());
 }
 
-// A -fac so large that the synthetic field or images are not finite numbers, or that the field
-// moves beyond kMaxMotion pixels (its files hold single precision, and the comparison
-// overflows): nothing of them is written.
+// A synthetic pair whose field or images are not finite numbers, or whose field moves beyond
+// kMaxMotion pixels (its files hold single precision, and the comparison overflows): nothing
+// of it is written. The field is the energy -fac given the spectrum of -z; the images are
+// finite where the field is, but for their noise, -sigN. Each refusal names what to change.
 bool finiteSynthesis(const Options& o, const Setup& s) {
   int x, y, z, c;
-  for (const CImg<double>* im : {&s.UVT, &s.I0, &s.I1})
+  if (findNonFinite(s.UVT, x, y, z, c)) {
+    std::fprintf(stderr,
+                 "wavflow: -fac %g with -z %g makes a synthetic field holding a value that is "
+                 "not a finite number (at x=%d, y=%d): give a smaller -fac, or a -z nearer 0 "
+                 "(the help lists exponents within -4 ... 3)\n",
+                 o.fac, o.zeta, x, y);
+    return false;
+  }
+  for (const CImg<double>* im : {&s.I0, &s.I1})
     if (findNonFinite(*im, x, y, z, c)) {
       std::fprintf(stderr,
-                   "wavflow: -fac %g makes a synthetic %s holding a value that is not a finite "
-                   "number (at x=%d, y=%d): give a smaller -fac\n",
-                   o.fac, im == &s.UVT ? "field" : "image", x, y);
+                   "wavflow: -sigN %g makes a synthetic image holding a value that is not a "
+                   "finite number (at x=%d, y=%d): give a smaller -sigN (the noise's standard "
+                   "deviation on the [0, 1] intensity scale)\n",
+                   o.sigN, x, y);
       return false;
     }
   const double largest = std::max(s.UVT.max(), -s.UVT.min());
@@ -716,7 +727,11 @@ int synthesisePair(const Options& o, Setup& s) {
   s.UVT = pair[0];
   s.I0 = pair[1];
   s.I1 = pair[2];
-  return finiteSynthesis(o, s) ? kGoOn : kExitInputOutput;
+  if (!finiteSynthesis(o, s)) return kExitInputOutput;
+  // The field's spectrum diagnostic, only for a pair the run goes on with: a refused one
+  // leaves no file behind.
+  quillon::diagnostics::syntheticField(s.UVT);
+  return kGoOn;
 }
 
 // Writes the synthetic pair's files into the open result set: the field, the two images and
