@@ -323,6 +323,84 @@ bool hasContrast(const CImg<double>& im, const std::string& file, const char* wh
   return false;
 }
 
+// Both images are mapped together, linearly, onto [0, 1] from the lowest to the highest value
+// of the two. A few extreme pixels far from the rest (a value of 1e300 beside a texture of
+// 0 … 1) crush the texture to a sliver of that interval, where its differences, and the data
+// term built on their squares, are nothing to the optimiser: the run ends with status 0 and a
+// zero field. A range wider than a double holds (−1.7e308 … 1.7e308) gives no number at all.
+// The texture of an image is taken as the span of its values with its kOutlierShare most
+// extreme pixels on either side left out; a texture spanning less than kLeastContrast of the
+// joint range is refused. That bound is below any step of a 16-bit sample (1/65535), so no
+// 8- or 16-bit image is refused; an image whose values are a single one but for a few pixels
+// (dots on a flat background) is kept: the dots are its texture.
+constexpr double kOutlierShare = 1e-3;
+constexpr double kLeastContrast = 1e-6;
+
+// The span [lo, hi] of the values of `im` with its max(1, kOutlierShare·N) lowest and highest
+// values left out (its whole span for an image of two pixels or fewer).
+std::pair<double, double> innerSpan(const CImg<double>& im) {
+  std::vector<double> v(im.begin(), im.end());
+  const std::size_t n = v.size();
+  const std::size_t k = std::max<std::size_t>(1, static_cast<std::size_t>(kOutlierShare * n));
+  if (n <= 2 * k) return {im.min(), im.max()};
+  std::nth_element(v.begin(), v.begin() + k, v.end());
+  const double lo = v[k];
+  std::nth_element(v.begin(), v.begin() + (n - 1 - k), v.end());
+  return {lo, v[n - 1 - k]};
+}
+
+// Where an image holds `value` first, as "at x=X, y=Y of the first image (-i0) 'name'".
+std::string whereValue(const CImg<double>& im, double value, const std::string& file,
+                       const char* what) {
+  cimg_forXY(im, x, y) if (im(x, y) == value) {
+    char at[64];
+    std::snprintf(at, sizeof at, "at x=%d, y=%d of the ", x, y);
+    return at + std::string(what) + " '" + file + "'";
+  }
+  return "";
+}
+
+// Refuses a pair that the mapping onto [0, 1] cannot serve: a range wider than a double holds,
+// or an image whose texture the few extreme pixels of either image would crush.
+bool contrastSurvivesTheMapping(const Inputs& in) {
+  const Options& o = in.opt;
+  const char* const names[2] = {"first image (-i0)", "second image (-i1)"};
+  const CImg<double>* ims[2] = {&in.I0, &in.I1};
+  const std::string* files[2] = {&o.i0, &o.i1};
+  const double lowest = std::min(in.I0.min(), in.I1.min());
+  const double highest = std::max(in.I0.max(), in.I1.max());
+  const auto where = [&](double value) {
+    for (int k = 0; k < 2; ++k) {
+      const std::string at = whereValue(*ims[k], value, *files[k], names[k]);
+      if (!at.empty()) return at;
+    }
+    return std::string();
+  };
+  if (!std::isfinite(highest - lowest)) {
+    std::fprintf(stderr,
+                 "wavflow: the images hold %g (%s) and %g (%s): the two are mapped together "
+                 "onto [0, 1], and a range that wide is more than a double holds, so they have "
+                 "no usable contrast; clip or remove such extreme values first\n",
+                 lowest, where(lowest).c_str(), highest, where(highest).c_str());
+    return false;
+  }
+  for (int i = 0; i < 2; ++i) {
+    const auto [lo, hi] = innerSpan(*ims[i]);
+    if (hi == lo || hi - lo >= kLeastContrast * (highest - lowest)) continue;
+    // The extreme farther from the texture sets the range.
+    const double extreme = highest - hi >= lo - lowest ? highest : lowest;
+    std::fprintf(stderr,
+                 "wavflow: the %s '%s' has no usable contrast: all but its highest and lowest "
+                 "%g %% of pixels lie within %g ... %g, less than a millionth of the range "
+                 "%g ... %g that the two images are mapped onto [0, 1] from (%g %s), so its "
+                 "texture would be lost; clip or remove such extreme values first\n",
+                 names[i], files[i]->c_str(), kOutlierShare * 100, lo, hi, lowest, highest,
+                 extreme, where(extreme).c_str());
+    return false;
+  }
+  return true;
+}
+
 // A motion field holds U and V as two planes; a one-plane file would be read with V = 0.
 bool hasTwoPlanes(const CImg<double>& field, const std::string& file, const char* what) {
   if (field.depth() == 2) return true;
@@ -530,7 +608,8 @@ bool cropInputs(Inputs& in) {
   }
   const bool cropped = o.cropX != 0 || o.cropY != 0;
   return hasContrast(in.I0, o.i0, "first image (-i0)", cropped) &&
-         hasContrast(in.I1, o.i1, "second image (-i1)", cropped);
+         hasContrast(in.I1, o.i1, "second image (-i1)", cropped) &&
+         contrastSurvivesTheMapping(in);
 }
 
 // Stage 1: reads the options, prints the exponents derived from -z, loads the images and the
