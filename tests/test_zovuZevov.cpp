@@ -583,7 +583,9 @@ TEST(ZovuzevovRun, RefusedOptionValuesGetOneMessage) {
       {"-kmin -2147483649",
        "-kmin (-2147483649) is too small: an integer option holds at least -2147483648"},
       {"-kmin 1e3", "-kmin expects an integer, got '1e3'"},
-      {"-smooth -1e999", "-smooth expects a number (or a fraction a/b), got '-1e999'"},
+      {"-smooth -1e999",
+       "-smooth (-1e999) is out of range: a number option holds a finite number, at most "
+       "1.79769e+308 in size"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
