@@ -335,6 +335,10 @@ void writeBadInputs(const cli::TempDir& dir) {
   hex.replace(hex.find(sixth), sixth.size(), "0\t5\t0x10\t0.250000\n");
   writeBytes(dir / "hex.motion", hex);
   writeBytes(dir / "extra.motion", cli::slurp(dir / "f.motion") + "0\t0\t0.250000\t0.250000\n");
+  // A column line of three words, which puts every record a word out of step.
+  std::string col3 = cli::slurp(dir / "f.motion");
+  col3.replace(col3.find("#i\tj\tU\tV"), 8, "#i\tj\tU");
+  writeBytes(dir / "col3.motion", col3);
   // A field with a NUL byte inside V at (5, 0): "-3.05<NUL>e-38" is no -3.05.
   std::string nul = cli::slurp(dir / "f.motion");
   nul.replace(nul.find(sixth), sixth.size(), std::string("0\t5\t0.250000\t-3.05\0e-38\n", 24));
@@ -440,6 +444,7 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {"-i0 inf.inr -i1 a.pgm", 2, "'inf.inr' holds a value that is not a finite number (inf) at x=3, y=2"},
       {kImages + " -uvt nan.motion", 2, "'nan.motion' holds a value that is not a finite number (nan) at x=5, y=3 in its V component"},
       {kImages + " -uv0 nan.motion", 2, "first-guess field (-uv0) 'nan.motion'"},
+      {kImages + " -uv0 col3.motion", 2, "Impossible to read file col3.motion: its column line (line 2) holds 3 words ('#i j U') where four are expected (#i j U V)"},
       // Mapped together onto [0, 1], a few extreme pixels would crush the texture of both
       // images to nothing, and a range beyond a double's to no number: refused.
       {"-i0 spike0.inr -i1 spike1.inr", 2, "the first image (-i0) 'spike0.inr' has no usable contrast: all but its highest and lowest 0.1 % of pixels lie within 0 ... 1, less than a millionth of the range 0 ... 1e+300 that the two images are mapped onto [0, 1] from (1e+300 at x=5, y=7 of the first image (-i0) 'spike0.inr'), so its texture would be lost; clip or remove such extreme values first\n"},
