@@ -512,7 +512,8 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
       {"-uv UV.txt", 2, "UV.txt"},
       {"-uv plane.inr", 2, "plane.inr"},
       {"-uv UV.inr -uvt missing.motion", 2, "missing.motion"},
-      {"-uv wide.inr", 1, "wide.inr"},
+      // How to get a square field of even side: wavflow's crop window.
+      {"-uv wide.inr", 1, "the -uv file 'wide.inr' is 16x8; the spectra need a square field with an even side: wavflow estimates one with -cropX N -cropY N (N even; -offX and -offY place the window on the images, 0 0 by default), and the field's coordinates then start at the window's corner"},
       {"-uv odd.inr", 1, "odd.inr"},
       {"-uv UV.inr -uvt big.inr", 1, "big.inr"},
       {"-uv UV.inr -kmin ten", 2, "-kmin"},
