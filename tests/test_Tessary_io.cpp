@@ -200,7 +200,13 @@ TEST(MotionText, MalformedFilesAreFailedReads) {
       {"text for U", "1 2\n#i\tj\tU\tV\n0\t0\t1.0\t2.0\n1\t0\tabc\t2.0\n"},
       {"number with junk", "1 1\n#i\tj\tU\tV\n0\t0\t1.0x\t2.0\n"},
       {"text for an index", "1 1\n#i\tj\tU\tV\nzero\t0\t1.0\t2.0\n"},
-      {"three-word column line", "1 1\n#i j U\n0\t0\t1.000000\t2.000000\n"},
+      // A column line of another count than four words would put every record a word out of
+      // step: the refusal names the column line, not the first record.
+      {"three-word column line", "1 2\n#i j U\n0\t0\t1.000000\t2.000000\n1\t0\t1.0\t2.0\n",
+       "its column line (line 2) holds 3 words ('#i j U') where four are expected (#i j U V)"},
+      {"five-word column line", "1 1\n#i\tj\tU\tV\tW\n0\t0\t1.0\t2.0\n",
+       "its column line (line 2) holds 5 words ('#i j U V W') where four are expected"},
+
       {"zero width", "0 2\n#i\tj\tU\tV\n"},
       {"negative height", "2 -1\n#i\tj\tU\tV\n0 0 1 1\n0 1 1 1\n"},
       {"non-numeric size", "W H\n#i\tj\tU\tV\n0 0 1 1\n"},

@@ -76,3 +76,34 @@ TEST(OptionReader, NumberWordsAreReadAsTheyAreChecked) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "-x expects a number (or a fraction a/b), got '5 ' (a number holds no blanks)");
 }
+
+// A real written as a number but beyond what a double holds is out of range, not "no number";
+// words that are no decimal numbers keep their own refusal.
+TEST(OptionReader, RealsBeyondTheRangeOfADoubleAreOutOfRange) {
+  const std::string range = ": a number option holds a finite number, at most 1.79769e+308 in size";
+  const struct {
+    const char* word;
+    std::string error;
+  } cases[] = {
+      {"1e400", "-x (1e400) is out of range" + range},
+      {"-1e400", "-x (-1e400) is out of range" + range},
+      {"1e300/1e-300", "-x (1e300/1e-300) is out of range" + range},
+      {"1/1e-400", "-x (1/1e-400) is out of range" + range},
+      {"1/0", "-x (1/0) divides by zero" + range},
+      {"-0/0.0", "-x (-0/0.0) divides by zero" + range},
+      {"inf", "-x expects a number (or a fraction a/b), got 'inf'"},
+      {"1e400 ", "-x expects a number (or a fraction a/b), got '1e400 ' (a number holds no blanks)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> errors;
+    const double v = readWord(c.word, errors,
+                              [](OptionReader& cmd) { return cmd.real("-x", 2.0, "help"); });
+    ASSERT_EQ(errors.size(), 1u) << c.word;
+    EXPECT_EQ(errors[0], c.error);
+    EXPECT_EQ(v, 2.0) << c.word;  // the default, never what the parser made of the word
+  }
+  // Below the smallest double a value is 0, as the parser reads it: in range.
+  std::vector<std::string> errors;
+  EXPECT_EQ(readWord("1e-400", errors, [](OptionReader& cmd) { return cmd.real("-x", 2.0, "h"); }), 0.0);
+  EXPECT_TRUE(errors.empty());
+}

@@ -58,3 +58,31 @@ TEST(Programs, NumberOptionsRefuseABlankOnEitherSide) {
           EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
         }
 }
+
+// A real option written as a number beyond the range of a double is said to be out of range,
+// in both programs, before any file is read.
+TEST(Programs, RealOptionsBeyondTheRangeOfADoubleAreOutOfRange) {
+  const struct {
+    const char* exe;
+    const char* name;
+    const char* inputs;
+    std::vector<const char*> reals;
+  } programs[] = {
+      {WAVFLOW_EXE, "wavflow", "-i0 a.pgm -i1 a.pgm",
+       {"-a", "-z", "-uMean", "-vMean", "-fac", "-sigN", "-eps", "-pwrMin", "-pwrMax", "-s"}},
+      {ZOVUZEVOV_EXE, "zovuzevov", "-uv UV.inr", {"-tresh", "-smooth"}},
+  };
+  cli::TempDir dir;
+  for (const auto& p : programs)
+    for (const char* option : p.reals)
+      for (const char* word : {"1e400", "-1e400"}) {
+        const std::string args = std::string(option) + " " + word;
+        SCOPED_TRACE(std::string(p.name) + " " + args);
+        const cli::Result r =
+            cli::run(std::string("'") + p.exe + "' " + p.inputs + " " + args, dir.path());
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err, std::string(p.name) + ": " + option + " (" + word +
+                             ") is out of range: a number option holds a finite number, at most "
+                             "1.79769e+308 in size\n");
+      }
+}

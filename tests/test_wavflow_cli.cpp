@@ -304,6 +304,26 @@ void writeBadInputs(const cli::TempDir& dir) {
   CImg<float> inf(16, 12, 1, 1, 0.5f);
   inf(3, 2) = std::numeric_limits<float>::infinity();
   inf.save_inr((dir / "inf.inr").c_str());
+  // Images that the joint mapping onto [0, 1] cannot serve: a texture of 0 ... 1 with one
+  // pixel of 1e300 at (5, 7), moved by a pixel in the second image; a range wider than a
+  // double holds. And two it serves: dots of 1e300 on a flat background (the dots are the
+  // texture), a 16-bit texture of 0 ... 2 with one pixel at 65535.
+  CImg<double> spike0(16, 12), spike1(16, 12), pm(16, 12), dots(16, 12, 1, 1, 0.0);
+  cimg_forXY(spike0, x, y) {
+    spike0(x, y) = pm(x, y) = ((7 * x + 3 * y) % 11) / 10.0;
+    spike1(x, y) = ((7 * (x + 15) + 3 * y) % 11) / 10.0;
+  }
+  spike0(5, 7) = spike1(5, 7) = dots(5, 7) = dots(9, 2) = 1e300;
+  pm(0, 0) = -1.7e308;
+  pm(1, 0) = 1.7e308;
+  spike0.save_inr((dir / "spike0.inr").c_str());
+  spike1.save_inr((dir / "spike1.inr").c_str());
+  pm.save_inr((dir / "pm.inr").c_str());
+  dots.save_inr((dir / "dots.inr").c_str());
+  CImg<unsigned short> hot16(16, 12);
+  cimg_forXY(hot16, x, y) hot16(x, y) = static_cast<unsigned short>((x + y) % 3);
+  hot16(4, 4) = 65535;
+  hot16.save((dir / "hot16.pgm").c_str());
   // A field with "nan" for V at (5, 3).
   std::string nan = cli::slurp(dir / "f.motion");
   const std::string record = "3\t5\t0.250000\t0.250000\n";
@@ -315,6 +335,10 @@ void writeBadInputs(const cli::TempDir& dir) {
   hex.replace(hex.find(sixth), sixth.size(), "0\t5\t0x10\t0.250000\n");
   writeBytes(dir / "hex.motion", hex);
   writeBytes(dir / "extra.motion", cli::slurp(dir / "f.motion") + "0\t0\t0.250000\t0.250000\n");
+  // A column line of three words, which puts every record a word out of step.
+  std::string col3 = cli::slurp(dir / "f.motion");
+  col3.replace(col3.find("#i\tj\tU\tV"), 8, "#i\tj\tU");
+  writeBytes(dir / "col3.motion", col3);
   // A field with a NUL byte inside V at (5, 0): "-3.05<NUL>e-38" is no -3.05.
   std::string nul = cli::slurp(dir / "f.motion");
   nul.replace(nul.find(sixth), sixth.size(), std::string("0\t5\t0.250000\t-3.05\0e-38\n", 24));
@@ -420,6 +444,14 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       {"-i0 inf.inr -i1 a.pgm", 2, "'inf.inr' holds a value that is not a finite number (inf) at x=3, y=2"},
       {kImages + " -uvt nan.motion", 2, "'nan.motion' holds a value that is not a finite number (nan) at x=5, y=3 in its V component"},
       {kImages + " -uv0 nan.motion", 2, "first-guess field (-uv0) 'nan.motion'"},
+      {kImages + " -uv0 col3.motion", 2, "Impossible to read file col3.motion: its column line (line 2) holds 3 words ('#i j U') where four are expected (#i j U V)"},
+      // Mapped together onto [0, 1], a few extreme pixels would crush the texture of both
+      // images to nothing, and a range beyond a double's to no number: refused.
+      {"-i0 spike0.inr -i1 spike1.inr", 2, "the first image (-i0) 'spike0.inr' has no usable contrast: all but its highest and lowest 0.1 % of pixels lie within 0 ... 1, less than a millionth of the range 0 ... 1e+300 that the two images are mapped onto [0, 1] from (1e+300 at x=5, y=7 of the first image (-i0) 'spike0.inr'), so its texture would be lost; clip or remove such extreme values first\n"},
+      {"-i0 a.pgm -i1 spike1.inr", 2, "the first image (-i0) 'a.pgm' has no usable contrast: all but its highest and lowest 0.1 % of pixels lie within 7 ... 241, less than a millionth of the range 0 ... 1e+300 that the two images are mapped onto [0, 1] from (1e+300 at x=5, y=7 of the second image (-i1) 'spike1.inr')"},
+      {"-i0 pm.inr -i1 spike1.inr", 2, "the images hold -1.7e+308 (at x=0, y=0 of the first image (-i0) 'pm.inr') and 1.7e+308 (at x=1, y=0 of the first image (-i0) 'pm.inr'): the two are mapped together onto [0, 1], and a range that wide is more than a double holds, so they have no usable contrast; clip or remove such extreme values first\n"},
+      {"-i0 dots.inr -i1 dots.inr", 0, "Input images:"},
+      {"-i0 hot16.pgm -i1 hot16.pgm", 0, "Input images:"},
       // A ground truth of another size would make every comparison figure wrong.
       {kImages + " -uvt wide.motion", 2, "'wide.motion' is 20x12 but the first image (-i0) 'a.pgm' is 16x12"},
       {kImages + " -uvt wide.motion -cropX 8", 2, "is 20x12"},

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <tuple>
 #include <string>
+#include <vector>
 
 #include "Tessary_io.h"
 #include "cli_util.h"
@@ -97,25 +98,97 @@ TEST(WavflowRun, EachRoadWritesTheFieldOfTheInputFrame) {
     }
 }
 
-// Two frames share too little beyond a displacement of a quarter of their side for such a
-// motion to be read from them: a field that large is reported on standard error (the run
-// still writes it and ends with status 0). Here a first guess far off leaves one.
-TEST(WavflowRun, AFieldOfTheOrderOfTheFrameIsReported) {
+// A periodic texture of broad Gaussian blobs (standard deviation 6 pixels, one for every 100
+// pixels) in name0, and the same rolled by (U, V) whole pixels in name1, so that
+// I0(x, y) = I1(x + U, y + V). Its data term has a slope far beyond a particle's size: the
+// run finds motions of 20 pixels on 64² without a first guess.
+void writeBlobPair(const cli::TempDir& dir, const char* name0, const char* name1, int w, int h,
+                   int U, int V) {
+  CImg<double> im(w, h, 1, 1, 0.0);
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> X(0, w), Y(0, h), A(0.5, 1);
+  const double sigma = 6;
+  const int r = 19;
+  for (int k = 0; k < w * h / 100; ++k) {
+    const double cx = X(gen), cy = Y(gen), a = A(gen);
+    for (int dy = -r; dy <= r; ++dy)
+      for (int dx = -r; dx <= r; ++dx) {
+        const int x = (int)cx + dx, y = (int)cy + dy;
+        const double ex = x + 0.5 - cx, ey = y + 0.5 - cy;
+        im(((x % w) + w) % w, ((y % h) + h) % h) +=
+            a * std::exp(-(ex * ex + ey * ey) / (2 * sigma * sigma));
+      }
+  }
+  im.normalize(0, 65535);
+  CImg<double> moved(w, h, 1, 1);
+  cimg_forXY(moved, x, y) moved(x, y) = im((((x - U) % w) + w) % w, (((y - V) % h) + h) % h);
+  CImg<unsigned short>(im.round()).save((dir / name0).c_str());
+  CImg<unsigned short>(moved.round()).save((dir / name1).c_str());
+}
+
+// Two frames share too little beyond a displacement of a quarter of their shorter side for a
+// run to follow the motion that far from where it starts: a field that far from its start is
+// reported on standard error (the run still writes it and ends with status 0). The start is
+// no motion, or the first guess when one is given: a right result from the right first guess
+// is never reported. Pairs really moved by about 20 pixels, above a quarter of 64 and below a
+// half, the motion along either axis, and a 128×64 frame whose quarter of the longer side
+// (32) would let 20 pass.
+TEST(WavflowRun, AFieldFarFromItsStartIsReported) {
   cli::TempDir dir;
-  writeParticles(dir, "sq.pgm", 64, 64);
-  for (const std::string road : {"", "-div0 0"}) {
-    const cli::Result far = wavflow("-i0 sq.pgm -i1 sq.pgm -uMean 24 -vMean -2 " + road, dir);
-    EXPECT_EQ(far.status, 0) << road << far.err;
-    EXPECT_NE(far.err.find("wavflow: /!\\ the estimate moves pixels by up to "), std::string::npos)
-        << road << far.err;
-    EXPECT_NE(far.err.find(" pixels, more than a quarter of the 64x64 frame: it cannot be right "
-                           "(the first guess, -uMean and -vMean or -uv0, is far off)\n"),
-              std::string::npos)
-        << road << far.err;
-    EXPECT_TRUE(fs::exists(dir / "UV.motion")) << road;
-    const cli::Result still = wavflow("-i0 sq.pgm -i1 sq.pgm " + road, dir);
-    EXPECT_EQ(still.status, 0) << road;
-    EXPECT_EQ(still.err, "") << road;
+  writeBlobPair(dir, "a0.pgm", "h20.pgm", 64, 64, 20, 0);
+  writeBlobPair(dir, "b0.pgm", "v20.pgm", 64, 64, 0, 20);
+  writeBlobPair(dir, "c0.pgm", "d12.pgm", 64, 64, 12, -3);
+  writeBlobPair(dir, "w0.pgm", "w20.pgm", 128, 64, 20, 0);
+  {
+    CImg<double> guess(64, 64, 2, 1, 0.0);
+    guess.get_shared_slice(1).fill(20.0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(saveMotion((dir / "v20.motion").c_str(), guess), 0);
+    testing::internal::GetCapturedStdout();
+  }
+  const std::string noGuess = ": it cannot be right (a run gone astray); give a first guess of "
+                              "the motion (-uMean and -vMean, or -uv0)\n";
+  const std::string fromGuess = ": it cannot be right (the first guess, -uMean and -vMean or "
+                                "-uv0, is far off, or the run went astray from it)\n";
+  const struct {
+    std::string args;
+    double distance;    // the distance the report gives; 0: no report
+    const char* frame;  // the frame the report names
+    const std::string* tail;
+  } cases[] = {
+      {"-i0 a0.pgm -i1 h20.pgm", 20, "64x64", &noGuess},
+      {"-i0 a0.pgm -i1 h20.pgm -div0 0", 20, "64x64", &noGuess},
+      {"-i0 b0.pgm -i1 v20.pgm", 20, "64x64", &noGuess},
+      {"-i0 w0.pgm -i1 w20.pgm", 20, "128x64", &noGuess},
+      // Within a quarter of the frame: no report.
+      {"-i0 c0.pgm -i1 d12.pgm", 0, "", nullptr},
+      // The right first guess: the field is where it starts.
+      {"-i0 a0.pgm -i1 h20.pgm -uMean 20 -vMean 0", 0, "", nullptr},
+      {"-i0 a0.pgm -i1 h20.pgm -uMean 20 -div0 0", 0, "", nullptr},
+      {"-i0 b0.pgm -i1 v20.pgm -uv0 v20.motion", 0, "", nullptr},
+      {"-i0 w0.pgm -i1 w20.pgm -uMean 20", 0, "", nullptr},
+      // A first guess 20 pixels off a pair that did not move: the run comes back to no motion.
+      {"-i0 a0.pgm -i1 a0.pgm -uMean 20", 20, "64x64", &fromGuess},
+  };
+  const std::regex report(
+      "wavflow: /!\\\\ the estimate moves pixels by up to ([0-9.]+) pixels(?: away from the "
+      "first guess)?, more than a quarter of the (\\S+) frame(: it cannot be right .*\\n)");
+  for (const auto& c : cases) {
+    const cli::Result r = wavflow(c.args, dir);
+    EXPECT_EQ(r.status, 0) << c.args << r.err;
+    EXPECT_TRUE(fs::exists(dir / "UV.motion")) << c.args;
+    fs::remove(dir / "UV.motion");
+    std::smatch m;
+    if (c.distance == 0) {
+      EXPECT_EQ(r.err, "") << c.args;
+      continue;
+    }
+    ASSERT_TRUE(std::regex_match(r.err, m, report)) << c.args << "\n" << r.err;
+    EXPECT_NEAR(std::stod(m[1].str()), c.distance, 3.0) << c.args;
+    EXPECT_EQ(m[2].str(), c.frame) << c.args;
+    EXPECT_EQ(m[3].str(), *c.tail) << c.args;
+    EXPECT_EQ(r.err.find("away from the first guess") != std::string::npos, c.tail == &fromGuess)
+        << c.args << r.err;
   }
 }
 
@@ -162,6 +235,39 @@ TEST(WavflowRun, SyntheticPairIsWrittenComparedAndLoggedOnce) {
   EXPECT_TRUE(std::regex_match(log3.substr(log2.size()),
                                std::regex("10\t6\t6\t0\t6\t2.5\t[0-9.e+-]+\t[0-9.e+-]+\n")))
       << log3;
+}
+
+// A synthetic pair refused as no usable data leaves nothing behind, not even the diagnostic
+// spectrum of its field; the refusal names the option to change. A pair the run goes on with
+// leaves the diagnostic.
+TEST(WavflowRun, ARefusedSyntheticPairLeavesNoFile) {
+  const struct {
+    const char* options;
+    const char* message;
+  } cases[] = {
+      {"-fac 1e6", "wavflow: -fac 1e+06 makes a synthetic field moving up to "},
+      {"-fac 1 -z 1e308",
+       "wavflow: -fac 1 with -z 1e+308 makes a synthetic field holding a value that is not a "
+       "finite number (at x=0, y=0): give a smaller -fac, or a -z nearer 0"},
+      {"-fac 1 -sigN 1e308",
+       "wavflow: -sigN 1e+308 makes a synthetic image holding a value that is not a finite "
+       "number (at x="},
+  };
+  for (const auto& c : cases) {
+    cli::TempDir dir;
+    writeParticles(dir, "p.pgm", 32, 32);
+    const cli::Result r = wavflow(std::string("-i0 p.pgm -i1 p.pgm ") + c.options, dir);
+    EXPECT_EQ(r.status, 2) << c.options << r.err;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.options << "\n" << r.err;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename() != "p.pgm") left.push_back(e.path().filename());
+    EXPECT_TRUE(left.empty()) << c.options << ": " << testing::PrintToString(left);
+  }
+  cli::TempDir dir;
+  writeParticles(dir, "p.pgm", 32, 32);
+  ASSERT_EQ(wavflow("-i0 p.pgm -i1 p.pgm -fac 1", dir).status, 0);
+  EXPECT_TRUE(fs::exists(dir / "toBeErased_SynthesisFBM_UVspectrum.txt"));
 }
 
 TEST(WavflowRun, UnwritableResultFileStopsTheRunAndKeepsEarlierResults) {

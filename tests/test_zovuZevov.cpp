@@ -452,8 +452,9 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
   inf.save_inr((dir / "inf.inr").c_str());
   // Text fields of 16 x 16 records: "-Infinity" for U at (2, 7) (a word read as the value it
   // names), and "0x10" (hexadecimal, refused as no number) in the first record.
-  const auto motion = [&dir](const char* name, int at, const char* u) {
-    std::string text = "16 16\n#i\tj\tU\tV\n";
+  const auto motion = [&dir](const char* name, int at, const char* u,
+                             const char* columns = "#i\tj\tU\tV") {
+    std::string text = std::string("16 16\n") + columns + "\n";
     for (int k = 0; k < 256; ++k)
       text += std::to_string(k / 16) + "\t" + std::to_string(k % 16) + "\t" +
               (k == at ? u : "0.5") + "\t0.25\n";
@@ -461,6 +462,8 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
   };
   motion("word.motion", 2 + 16 * 7, "-Infinity");
   motion("hex.motion", 0, "0x10");
+  // A column line of three words: each record would be read a word out of step.
+  motion("col3.motion", -1, "", "#i\tj\tU");
   // "-3.05<NUL>e-38" for U at (3, 0), which strtod alone would read as -3.05.
   motion("nul.motion", 3, "-3.05");
   {
@@ -494,7 +497,7 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
                                         "short.inr", "pix7.inr", "zero.pgm", "gif.png",
                                         "fifo.motion", "devzero.motion", "still.inr",
                                         "flat.inr", "word.motion", "hex.motion", "colour.ppm",
-                                        "nul.motion", "wide2.inr"};
+                                        "nul.motion", "wide2.inr", "col3.motion"};
   const struct {
     const char* args;
     int status;
@@ -509,7 +512,8 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
       {"-uv UV.txt", 2, "UV.txt"},
       {"-uv plane.inr", 2, "plane.inr"},
       {"-uv UV.inr -uvt missing.motion", 2, "missing.motion"},
-      {"-uv wide.inr", 1, "wide.inr"},
+      // How to get a square field of even side: wavflow's crop window.
+      {"-uv wide.inr", 1, "the -uv file 'wide.inr' is 16x8; the spectra need a square field with an even side: wavflow estimates one with -cropX N -cropY N (N even; -offX and -offY place the window on the images, 0 0 by default), and the field's coordinates then start at the window's corner"},
       {"-uv odd.inr", 1, "odd.inr"},
       {"-uv UV.inr -uvt big.inr", 1, "big.inr"},
       {"-uv UV.inr -kmin ten", 2, "-kmin"},
@@ -523,6 +527,8 @@ TEST(ZovuzevovRun, BadInputsEndWithAMessageAndNoOutput) {
       {"-uv hex.motion", 2, "Impossible to read file hex.motion: record 1 holds '0x10' where a number is expected"},
       {"-uv nul.motion", 2, "Impossible to read file nul.motion: record 4 holds '-3.05\\x00e-38' where a number is expected"},
       {"-uv nul.motion -m 0", 2, "record 4 holds '-3.05\\x00e-38'"},
+      {"-uv col3.motion", 2, "Impossible to read file col3.motion: its column line (line 2) holds 3 words ('#i j U') where four are expected (#i j U V)"},
+      {"-uv col3.motion -m 0", 2, "Impossible to read file col3.motion: its column line (line 2) holds 3 words"},
       {"-uv wide2.inr -m 2", 2, "its header gives XDIM=1099511627776: the size is too large (at most 2147483647)"},
       {"-uv short.inr -m 2", 2, "fewer samples than its header announces"},
       {"-uv pix7.inr", 2, "cannot read the -uv file 'pix7.inr'"},
@@ -583,7 +589,9 @@ TEST(ZovuzevovRun, RefusedOptionValuesGetOneMessage) {
       {"-kmin -2147483649",
        "-kmin (-2147483649) is too small: an integer option holds at least -2147483648"},
       {"-kmin 1e3", "-kmin expects an integer, got '1e3'"},
-      {"-smooth -1e999", "-smooth expects a number (or a fraction a/b), got '-1e999'"},
+      {"-smooth -1e999",
+       "-smooth (-1e999) is out of range: a number option holds a finite number, at most "
+       "1.79769e+308 in size"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -679,28 +679,76 @@ class MotionTextFile {
       int got = 0;
       while (got < 4 && words_.next(word[got])) ++got;
       if (got < 4)
-        return fail("it ends after " + std::to_string(k) + " of " + std::to_string(n) +
-                    " records.");
+        return failRecords("it ends after " + std::to_string(k) + " of " + std::to_string(n) +
+                           " records.");
       int i = 0, j = 0;
       double u = 0, v = 0;
       const bool ok[4] = {parseInt(word[0], i), parseInt(word[1], j), parseReal(word[2], u),
                           parseReal(word[3], v)};
       for (int c = 0; c < 4; ++c)
         if (!ok[c])
-          return fail("record " + std::to_string(k + 1) + " holds '" + shownWord(word[c]) +
-                      "' where a number is expected.");
+          return failRecords("record " + std::to_string(k + 1) + " holds '" +
+                             shownWord(word[c]) + "' where a number is expected.");
       U[k] = u;
       V[k] = v;
     }
     // Records beyond the W*H announced belong to another field or a damaged file.
     if (words_.next(w))
-      return fail("it holds more than the " + std::to_string(n) + " records (" +
-                  std::to_string(W) + "x" + std::to_string(H) + ") its first line announces.");
+      return failRecords("it holds more than the " + std::to_string(n) + " records (" +
+                         std::to_string(W) + "x" + std::to_string(H) +
+                         ") its first line announces.");
     std::printf(" >> Done !\n");
     return true;
   }
 
  private:
+  // The records are placed by the order of their words, after the first four words that
+  // follow the size (the column line). A column line of another count than four words puts
+  // every record a word out of step, and the read then fails on a word that is right where it
+  // stands, or on the count of the records: when line 2 does not hold four words, the failure
+  // names the column line instead of `why`. (A file that reads whole is kept, whatever lines
+  // its words are spread over.)
+  bool failRecords(const std::string& why) {
+    const std::string column = columnLineProblem();
+    return fail(column.empty() ? why : column);
+  }
+
+  // Why line 2, the column line, does not hold four words; "" when it does. Reads the file
+  // again from its start (a regular file).
+  std::string columnLineProblem() {
+    std::FILE* f = file_.f;
+    std::rewind(f);
+    int c;
+    while ((c = getc_unlocked(f)) != EOF && c != '\n') {
+    }
+    constexpr int kShown = 6;
+    long count = 0;
+    std::string shown, word;
+    bool inWord = false;
+    const auto endWord = [&] {
+      if (inWord && count <= kShown) shown += (shown.empty() ? "" : " ") + shownWord(word);
+      inWord = false;
+    };
+    while (c != EOF && (c = getc_unlocked(f)) != EOF && c != '\n') {
+      if (std::isspace(c)) {
+        endWord();
+      } else {
+        if (!inWord) {
+          ++count;
+          word.clear();
+          inWord = true;
+        }
+        if (word.size() < 40) word.push_back(static_cast<char>(c));
+      }
+    }
+    endWord();
+    if (count == 4) return "";
+    if (count > kShown) shown += " ...";
+    return "its column line (line 2) holds " + std::to_string(count) + " word" +
+           (count == 1 ? "" : "s") + (count ? " ('" + shown + "')" : std::string()) +
+           " where four are expected (#i j U V), which puts every record after it out of step.";
+  }
+
   // Ends the progress line and reports why the read failed.
   bool fail(const std::string& why) {
     std::printf("\n/!\\ Impossible to read file %s: %s\n", name_, why.c_str());

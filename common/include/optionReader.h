@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cimg_config.h"
+#include "decimalNumber.h"
 
 namespace optionWords {
 
@@ -91,6 +93,24 @@ inline bool isReal(const char* w) {
   return *end == '\0' && std::isfinite(v);
 }
 
+
+// Why a word written as a real in decimal notation, or as a fraction a/b of two such, gives no
+// finite number: "is out of range" when a part or the quotient lies beyond the largest double
+// (1e400, 1e300/1e-300, 1/1e-400), "divides by zero" for a denominator of 0 (1/0); "" for any
+// other word (a finite number, or no such word at all).
+inline std::string realOutOfRange(const char* w) {
+  const char* slash = std::strchr(w, '/');
+  const std::string num = slash ? std::string(w, slash) : std::string(w);
+  if (!isDecimalReal(num.c_str()) || (slash && !isDecimalReal(slash + 1))) return "";
+  double v = std::strtod(num.c_str(), nullptr);
+  if (slash) {
+    errno = 0;
+    const double d = std::strtod(slash + 1, nullptr);
+    if (d == 0 && errno != ERANGE) return "divides by zero";
+    v /= d;
+  }
+  return std::isfinite(v) ? "" : "is out of range";
+}
 
 // A switch value: 0/1, true/false or on/off, in any case.
 inline bool isSwitch(const char* w) {
@@ -240,6 +260,10 @@ class OptionReader {
     const std::size_t before = errors_.size();
     if (optionWords::isHexadecimal(w))
       errors_.push_back(hexadecimalRefusal(name, "number", w));
+    else if (const std::string why = optionWords::realOutOfRange(w); !why.empty())
+      errors_.push_back(std::string(name) + " (" + w + ") " + why +
+                        ": a number option holds a finite number, at most " + largestReal() +
+                        " in size");
     else if (!isReal(w))
       errors_.push_back(std::string(name) + " expects a number (or a fraction a/b), got '" + w +
                         "'" + blankNote(w));
@@ -273,6 +297,12 @@ class OptionReader {
   // Says why a word that would be a number without its blanks is refused.
   static std::string blankNote(const char* w) {
     return optionWords::hasBlank(w) ? " (a number holds no blanks)" : "";
+  }
+  // The largest finite double, as the messages print it: 1.79769e+308.
+  static std::string largestReal() {
+    char s[32];
+    std::snprintf(s, sizeof s, "%g", std::numeric_limits<double>::max());
+    return s;
   }
   static std::string hexadecimalRefusal(const char* name, const char* kind, const char* w) {
     return std::string(name) + " expects a decimal " + kind + ", got '" + w +

@@ -246,7 +246,8 @@ class WavOpticalFlow {
   // A random W×H×2 fBm field, seeded from the clock: standard normal wavelet coefficients
   // (the coarsest 0) on the band pairs whose half-length lies in [minS, maxS], synthesised,
   // given the spectral slope of the fractional order zetaGen (projected onto divergence-free
-  // fields when divFree) and scaled by cc. The coefficients, scaled alike, go to thetaReal.
+  // fields when divFree) and scaled by cc. The coefficients, scaled alike, go to thetaReal;
+  // the field's spectrum to the diagnostic toBeErased_SynthesisFBM_UVspectrum.txt.
   CImg<double> generatorUVFracDivFree(double zetaGen, double cc, double minS, double maxS);
   // The same with every band kept; with zetaGen alone cc = c; without arguments zeta and c.
   CImg<double> generatorUVFracDivFree(double zetaGen, double cc);
@@ -254,7 +255,8 @@ class WavOpticalFlow {
   CImg<double> generatorUVFracDivFree();
   // Makes the synthetic pair: a random field (the wavelet generator, every band when maxS is
   // 0, or the Fourier sampler when fourier) becomes UVreal, I0 becomes I1 warped by it, and
-  // each image gets Gaussian noise of deviation sigNoise/√2. Returns (field, I0, I1).
+  // each image gets Gaussian noise of deviation sigNoise/√2. Returns (field, I0, I1). The
+  // field's spectrum diagnostic is left to the caller, once it has accepted the pair.
   CImgList<double> deformAndReturnImByUVFracDivFree(bool fourier, double zetaGen, double cc,
                                                     double minS, double maxS,
                                                     double sigNoise);

@@ -85,7 +85,6 @@ CImg<double> fieldOfCoefficients(const FieldModel& m, const CImg<double>& cUV, d
       thetaReal(x, y, p) = cUV(x, y, p) / (H * static_cast<double>(W)) * cc;
   }
 
-  quillon::diagnostics::syntheticField(field);
   return field;
 }
 
@@ -101,13 +100,18 @@ CImg<double> WavOpticalFlow::generatorUVFracDivFree(double zetaGen, double cc, d
                                                      double maxS) {
   long seed = clockSeed();
   const FieldModel m{UV, cU, wav, nDecomp, n0w, n0h, divFree};
-  return generateField(m, Band{true, minS, maxS}, zetaGen, cc, &seed, thetaReal);
+  const CImg<double> field =
+      generateField(m, Band{true, minS, maxS}, zetaGen, cc, &seed, thetaReal);
+  quillon::diagnostics::syntheticField(field);
+  return field;
 }
 
 CImg<double> WavOpticalFlow::generatorUVFracDivFree(double zetaGen, double cc) {
   long seed = clockSeed();
   const FieldModel m{UV, cU, wav, nDecomp, n0w, n0h, divFree};
-  return generateField(m, Band{}, zetaGen, cc, &seed, thetaReal);
+  const CImg<double> field = generateField(m, Band{}, zetaGen, cc, &seed, thetaReal);
+  quillon::diagnostics::syntheticField(field);
+  return field;
 }
 
 CImg<double> WavOpticalFlow::generatorUVFracDivFree(double zetaGen) {

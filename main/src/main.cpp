@@ -3,6 +3,7 @@
 // main runs three stages: the command line and the inputs, the set-up of the estimator, and
 // the estimation run with its outputs.
 #include "Quillon.h"
+#include "Quillon_diagnostics.h"
 #include "Quillon_regulTypes.h"
 #include "Quillon_sizes.h"
 #include "optionReader.h"
@@ -322,6 +323,84 @@ bool hasContrast(const CImg<double>& im, const std::string& file, const char* wh
   return false;
 }
 
+// Both images are mapped together, linearly, onto [0, 1] from the lowest to the highest value
+// of the two. A few extreme pixels far from the rest (a value of 1e300 beside a texture of
+// 0 … 1) crush the texture to a sliver of that interval, where its differences, and the data
+// term built on their squares, are nothing to the optimiser: the run ends with status 0 and a
+// zero field. A range wider than a double holds (−1.7e308 … 1.7e308) gives no number at all.
+// The texture of an image is taken as the span of its values with its kOutlierShare most
+// extreme pixels on either side left out; a texture spanning less than kLeastContrast of the
+// joint range is refused. That bound is below any step of a 16-bit sample (1/65535), so no
+// 8- or 16-bit image is refused; an image whose values are a single one but for a few pixels
+// (dots on a flat background) is kept: the dots are its texture.
+constexpr double kOutlierShare = 1e-3;
+constexpr double kLeastContrast = 1e-6;
+
+// The span [lo, hi] of the values of `im` with its max(1, kOutlierShare·N) lowest and highest
+// values left out (its whole span for an image of two pixels or fewer).
+std::pair<double, double> innerSpan(const CImg<double>& im) {
+  std::vector<double> v(im.begin(), im.end());
+  const std::size_t n = v.size();
+  const std::size_t k = std::max<std::size_t>(1, static_cast<std::size_t>(kOutlierShare * n));
+  if (n <= 2 * k) return {im.min(), im.max()};
+  std::nth_element(v.begin(), v.begin() + k, v.end());
+  const double lo = v[k];
+  std::nth_element(v.begin(), v.begin() + (n - 1 - k), v.end());
+  return {lo, v[n - 1 - k]};
+}
+
+// Where an image holds `value` first, as "at x=X, y=Y of the first image (-i0) 'name'".
+std::string whereValue(const CImg<double>& im, double value, const std::string& file,
+                       const char* what) {
+  cimg_forXY(im, x, y) if (im(x, y) == value) {
+    char at[64];
+    std::snprintf(at, sizeof at, "at x=%d, y=%d of the ", x, y);
+    return at + std::string(what) + " '" + file + "'";
+  }
+  return "";
+}
+
+// Refuses a pair that the mapping onto [0, 1] cannot serve: a range wider than a double holds,
+// or an image whose texture the few extreme pixels of either image would crush.
+bool contrastSurvivesTheMapping(const Inputs& in) {
+  const Options& o = in.opt;
+  const char* const names[2] = {"first image (-i0)", "second image (-i1)"};
+  const CImg<double>* ims[2] = {&in.I0, &in.I1};
+  const std::string* files[2] = {&o.i0, &o.i1};
+  const double lowest = std::min(in.I0.min(), in.I1.min());
+  const double highest = std::max(in.I0.max(), in.I1.max());
+  const auto where = [&](double value) {
+    for (int k = 0; k < 2; ++k) {
+      const std::string at = whereValue(*ims[k], value, *files[k], names[k]);
+      if (!at.empty()) return at;
+    }
+    return std::string();
+  };
+  if (!std::isfinite(highest - lowest)) {
+    std::fprintf(stderr,
+                 "wavflow: the images hold %g (%s) and %g (%s): the two are mapped together "
+                 "onto [0, 1], and a range that wide is more than a double holds, so they have "
+                 "no usable contrast; clip or remove such extreme values first\n",
+                 lowest, where(lowest).c_str(), highest, where(highest).c_str());
+    return false;
+  }
+  for (int i = 0; i < 2; ++i) {
+    const auto [lo, hi] = innerSpan(*ims[i]);
+    if (hi == lo || hi - lo >= kLeastContrast * (highest - lowest)) continue;
+    // The extreme farther from the texture sets the range.
+    const double extreme = highest - hi >= lo - lowest ? highest : lowest;
+    std::fprintf(stderr,
+                 "wavflow: the %s '%s' has no usable contrast: all but its highest and lowest "
+                 "%g %% of pixels lie within %g ... %g, less than a millionth of the range "
+                 "%g ... %g that the two images are mapped onto [0, 1] from (%g %s), so its "
+                 "texture would be lost; clip or remove such extreme values first\n",
+                 names[i], files[i]->c_str(), kOutlierShare * 100, lo, hi, lowest, highest,
+                 extreme, where(extreme).c_str());
+    return false;
+  }
+  return true;
+}
+
 // A motion field holds U and V as two planes; a one-plane file would be read with V = 0.
 bool hasTwoPlanes(const CImg<double>& field, const std::string& file, const char* what) {
   if (field.depth() == 2) return true;
@@ -529,7 +608,8 @@ bool cropInputs(Inputs& in) {
   }
   const bool cropped = o.cropX != 0 || o.cropY != 0;
   return hasContrast(in.I0, o.i0, "first image (-i0)", cropped) &&
-         hasContrast(in.I1, o.i1, "second image (-i1)", cropped);
+         hasContrast(in.I1, o.i1, "second image (-i1)", cropped) &&
+         contrastSurvivesTheMapping(in);
 }
 
 // Stage 1: reads the options, prints the exponents derived from -z, loads the images and the
@@ -683,17 +763,27 @@ void reportWriteFailure() {
                  failure.why.c_str());
 }
 
-// A -fac so large that the synthetic field or images are not finite numbers, or that the field
-// moves beyond kMaxMotion pixels (its files hold single precision, and the comparison
-// overflows): nothing of them is written.
+// A synthetic pair whose field or images are not finite numbers, or whose field moves beyond
+// kMaxMotion pixels (its files hold single precision, and the comparison overflows): nothing
+// of it is written. The field is the energy -fac given the spectrum of -z; the images are
+// finite where the field is, but for their noise, -sigN. Each refusal names what to change.
 bool finiteSynthesis(const Options& o, const Setup& s) {
   int x, y, z, c;
-  for (const CImg<double>* im : {&s.UVT, &s.I0, &s.I1})
+  if (findNonFinite(s.UVT, x, y, z, c)) {
+    std::fprintf(stderr,
+                 "wavflow: -fac %g with -z %g makes a synthetic field holding a value that is "
+                 "not a finite number (at x=%d, y=%d): give a smaller -fac, or a -z nearer 0 "
+                 "(the help lists exponents within -4 ... 3)\n",
+                 o.fac, o.zeta, x, y);
+    return false;
+  }
+  for (const CImg<double>* im : {&s.I0, &s.I1})
     if (findNonFinite(*im, x, y, z, c)) {
       std::fprintf(stderr,
-                   "wavflow: -fac %g makes a synthetic %s holding a value that is not a finite "
-                   "number (at x=%d, y=%d): give a smaller -fac\n",
-                   o.fac, im == &s.UVT ? "field" : "image", x, y);
+                   "wavflow: -sigN %g makes a synthetic image holding a value that is not a "
+                   "finite number (at x=%d, y=%d): give a smaller -sigN (the noise's standard "
+                   "deviation on the [0, 1] intensity scale)\n",
+                   o.sigN, x, y);
       return false;
     }
   const double largest = std::max(s.UVT.max(), -s.UVT.min());
@@ -716,7 +806,11 @@ int synthesisePair(const Options& o, Setup& s) {
   s.UVT = pair[0];
   s.I0 = pair[1];
   s.I1 = pair[2];
-  return finiteSynthesis(o, s) ? kGoOn : kExitInputOutput;
+  if (!finiteSynthesis(o, s)) return kExitInputOutput;
+  // The field's spectrum diagnostic, only for a pair the run goes on with: a refused one
+  // leaves no file behind.
+  quillon::diagnostics::syntheticField(s.UVT);
+  return kGoOn;
 }
 
 // Writes the synthetic pair's files into the open result set: the field, the two images and
@@ -802,14 +896,43 @@ CImg<double> estimateMotion(const Options& o, Setup& s) {
   return UV;
 }
 
-// The largest displacement sqrt(U² + V²) of the field UV over the input frame, a w×h window at
-// (Ox, Oy) of the padded frame.
-double largestDisplacement(const CImg<double>& UV, int Ox, int Oy, int w, int h) {
+// The largest distance sqrt((U − U0)² + (V − V0)²) between the field UV and the reference
+// field UV0 (no motion when UV0 is empty) over the input frame, a w×h window at (Ox, Oy) of
+// the padded frame.
+double largestDistance(const CImg<double>& UV, const CImg<double>& UV0, int Ox, int Oy, int w,
+                       int h) {
   double largest = 0;
   for (int y = Oy; y < Oy + h && y < UV.height(); ++y)
-    for (int x = Ox; x < Ox + w && x < UV.width(); ++x)
-      largest = std::max(largest, std::hypot(UV(x, y, 0), UV(x, y, 1)));
+    for (int x = Ox; x < Ox + w && x < UV.width(); ++x) {
+      const double u0 = UV0.is_empty() ? 0.0 : UV0(x, y, 0);
+      const double v0 = UV0.is_empty() ? 0.0 : UV0(x, y, 1);
+      largest = std::max(largest, std::hypot(UV(x, y, 0) - u0, UV(x, y, 1) - v0));
+    }
   return largest;
+}
+
+// Two images share too little beyond a displacement of a quarter of their frame for the run
+// to follow the motion that far from where it starts: a field that far from its start is a
+// run gone astray (on particle images, a shift beyond a particle's size costs about as much
+// as none), not a result. The start is the first guess when there is one (a first guess is how
+// a motion beyond the reach of a run from no motion is found), else no motion. Says so on
+// standard error; the field is written all the same.
+void reportFieldBeyondReach(const CImg<double>& UV, const Setup& s, int w, int h) {
+  const double largest = largestDistance(UV, s.UV0, s.Ox, s.Oy, w, h);
+  if (largest <= 0.25 * std::min(w, h)) return;
+  if (s.UV0.is_empty())
+    std::fprintf(stderr,
+                 "wavflow: /!\\ the estimate moves pixels by up to %.1f pixels, more than a "
+                 "quarter of the %dx%d frame: it cannot be right (a run gone astray); give a "
+                 "first guess of the motion (-uMean and -vMean, or -uv0)\n",
+                 largest, w, h);
+  else
+    std::fprintf(stderr,
+                 "wavflow: /!\\ the estimate moves pixels by up to %.1f pixels away from the "
+                 "first guess, more than a quarter of the %dx%d frame: it cannot be right (the "
+                 "first guess, -uMean and -vMean or -uv0, is far off, or the run went astray "
+                 "from it)\n",
+                 largest, w, h);
 }
 
 // Stage 3: the optional synthetic pair, the chosen driver, the results and the comparison
@@ -856,19 +979,7 @@ int runEstimation(const Inputs& in, Setup& s) {
       throw;
     }
   }
-  // Two images share too little beyond a displacement of a quarter of their frame for a
-  // motion that large to be read from them: such a field is a run gone astray (on particle
-  // images, a shift beyond a particle's size costs about as much as none), not a result.
-  const int w = in.I0.width(), h = in.I0.height();
-  const double largest = largestDisplacement(UV, s.Ox, s.Oy, w, h);
-  if (largest > 0.25 * std::min(w, h))
-    std::fprintf(stderr,
-                 "wavflow: /!\\ the estimate moves pixels by up to %.1f pixels, more than a "
-                 "quarter of the %dx%d frame: it cannot be right (%s)\n",
-                 largest, w, h,
-                 s.UV0.is_empty() ? "a run gone astray); give a first guess of the motion "
-                                    "(-uMean and -vMean, or -uv0"
-                                  : "the first guess, -uMean and -vMean or -uv0, is far off");
+  reportFieldBeyondReach(UV, s, in.I0.width(), in.I0.height());
   const long long end = wallClockMs();
   std::cout << "Total execution time : " << (end - start) * 0.001 << " s." << std::endl;
   std::cout << "****************************************************" << std::endl << std::endl;

@@ -193,11 +193,15 @@ bool readField(const char* name, const char* option, int kind, CImg<double>& fie
 
 namespace {
 
-// The isotropic spectra need a square field with an even side.
+// The isotropic spectra need a square field with an even side. wavflow writes a field of its
+// input's size: a crop window of such a side gives one, and says so.
 bool spectrumSizeOk(const CImg<double>& field, const char* option, const char* name) {
   if (field.width() == field.height() && field.width() % 2 == 0) return true;
   std::cerr << "zovuzevov: the " << option << " file '" << name << "' is " << field.width() << "x"
-            << field.height() << "; the spectra need a square field with an even side"
+            << field.height() << "; the spectra need a square field with an even side: "
+            << "wavflow estimates one with -cropX N -cropY N (N even; -offX and -offY place the "
+               "window on the images, 0 0 by default), and the field's coordinates then start "
+               "at the window's corner (x = 0 is column -offX of the images)"
             << std::endl;
   return false;
 }
