@@ -121,12 +121,18 @@ void fourierBrownianSampling(CImg<double>& uv, double zeta, double minS, double 
 // maximum within a quarter of the frame's width and height of no displacement is located to
 // a fraction of a pixel by a Gaussian through it and its neighbours on each axis. Its ratio
 // is to the highest local maximum more than `apart` pixels away: nearer ones are the spread
-// of one motion (the two sides of a shear layer), not another candidate.
+// of one motion (the two sides of a shear layer), not another candidate. The centre of that
+// spread is the centroid of the correlation above the rival's height within `apart` of the
+// peak, taken again about itself while it moves (a few times, never farther than `apart`
+// from the peak): the whitened correlation of a pair is about the histogram of its
+// displacements, so for a shear layer whose two sides move some pixels apart, whose peak is
+// the side with more texture, the centre lies between them, near the mean motion.
 struct CorrelationPeak {
   bool found = false;  // false: images of different or odd sizes, a frame under 8 pixels
                        // wide or high, or no positive maximum
   double u = 0, v = 0;  // the peak, pixels (u rightward, v downward)
   double ratio = 0;     // its height over that of the next peak (infinite: none)
+  double centreU = 0, centreV = 0;  // the centre of the peak's spread, pixels
 };
 CorrelationPeak crossCorrelationPeak(const CImg<double>& I0,    // W×H, W and H even
                                      const CImg<double>& I1,    // W×H

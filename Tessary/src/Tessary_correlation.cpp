@@ -129,5 +129,38 @@ CorrelationPeak crossCorrelationPeak(const CImg<double>& I0, const CImg<double>&
   peak.u = bx + subSample(at(bx - 1, by), best, at(bx + 1, by));
   peak.v = by + subSample(at(bx, by - 1), best, at(bx, by + 1));
   peak.ratio = next > 0 ? best / next : HUGE_VAL;
+  // The centre of the peak's spread: the centroid of what stands above the rival within
+  // `apart` of the current centre, from the peak, a few times while it still moves by more
+  // than a twentieth of a pixel, held within `apart` of the peak.
+  const double floorHeight = std::max(next, 0.0);
+  double cu = peak.u, cv = peak.v;
+  const int reach = static_cast<int>(std::ceil(apart));
+  for (int pass = 0; pass < 3; ++pass) {
+    double mass = 0, su = 0, sv = 0;
+    const int ix = static_cast<int>(std::lround(cu)), iy = static_cast<int>(std::lround(cv));
+    for (int sy = iy - reach; sy <= iy + reach; ++sy)
+      for (int sx = ix - reach; sx <= ix + reach; ++sx) {
+        if (std::abs(sx) > rx || std::abs(sy) > ry) continue;
+        if ((sx - cu) * (sx - cu) + (sy - cv) * (sy - cv) > apart * apart) continue;
+        const double excess = at(sx, sy) - floorHeight;
+        if (excess <= 0) continue;
+        mass += excess;
+        su += excess * sx;
+        sv += excess * sy;
+      }
+    if (mass <= 0) break;
+    double nu = su / mass, nv = sv / mass;
+    const double off = std::hypot(nu - peak.u, nv - peak.v);
+    if (off > apart) {
+      nu = peak.u + (nu - peak.u) * apart / off;
+      nv = peak.v + (nv - peak.v) * apart / off;
+    }
+    const double moved = std::hypot(nu - cu, nv - cv);
+    cu = nu;
+    cv = nv;
+    if (moved < 0.05) break;
+  }
+  peak.centreU = cu;
+  peak.centreV = cv;
   return peak;
 }
