@@ -205,10 +205,11 @@ class WavOpticalFlow {
 
   // Levels 1 ... nEstim on the stream-function (or fractional) basis; delta is -eps, UV0
   // a padded first guess or empty. Refuses non-square images like solve. These bases hold
-  // no uniform motion: the levels run first without one, then again with a mean motion
+  // no uniform motion: the levels run without one first; the uniform motion that their
+  // first levels lack decides whether the run goes on alone, is joined by a mean motion
   // (U0, V0) (each level: the mean alone with the coefficients held, then the coefficients
-  // together with the mean), kept when it ends at a clearly lower cost. A first guess runs
-  // the levels once, with the mean motion.
+  // together with the mean), or the levels run again with one and the run kept is chosen at
+  // the end. A first guess runs the levels once, with the mean motion.
   CImg<double> solveFracDivFree(double delta, const CImg<double>& UV0);
   // theta and the mean motion from the first guess UV0 (W×H×2): the mean over the input
   // frame (the mask, or the whole frame) starts (U0, V0), the rest the coefficients
@@ -350,6 +351,12 @@ class WavOpticalFlow {
   // guess: the whole frame's cross-correlation peak where it is clear, else (0, 0); pixels.
   double startMean[2] = {0, 0};
   bool startSettled = false;  // the start settles that there is a mean motion: one run, with it
+  // The start is the centre of a peak spread over several motions (a shear layer): the first
+  // level of a run with the mean motion fits it with the coefficients at once, not alone.
+  bool startSpread = false;
+  // The level being solved runs again from its start with a first trial step that moves the
+  // field by one pixel RMS (see solveLevel).
+  bool pixelFirstStep = false;
   // The values of every connection-coefficient file read, by name: each file is read once
   // per run, whatever the number of levels that build matrices from it.
   std::map<std::string, std::vector<double>> coefficientValues;
@@ -382,11 +389,6 @@ class WavOpticalFlow {
   // That run on the field holdBasisField holds, from the current mean motion: UVmean and UV
   // become the mean found and the held field plus it; returns the mean's lowest cost.
   double fitHeldMean();
-  // Share of the mean's data term (see holdBasisField) that a uniform motion alone removes
-  // from the field of the level just solved without one: 1 − (lowest cost)/(cost at 0), from
-  // an L-BFGS run on (U0, V0) started at startMean. The field and the mean motion (0) are left
-  // as they were.
-  double uniformMotionGain();
   // The same share for no motion at all, from the fit started at startMean; the mean found
   // goes to `fitted` when given. UV is left at no motion.
   double startGain(double fitted[2] = nullptr);
@@ -396,16 +398,29 @@ class WavOpticalFlow {
   double heldFieldGain(double fitted[2] = nullptr);
   // The line "mean motion (U0, V0) = (…, …) pixels" of the mean motion in UVmean.
   void printMeanMotion() const;
-  // startMean and startSettled from the cross-correlation of I0 and I1 over the mask, with a
-  // line on standard output that says where the run starts: at 0 without a clear peak; where
-  // a uniform motion fitted from a clear peak removes more than half of the cost of no motion
-  // (startGain), at that fit, which settles that there is a mean motion; else at the peak when
-  // it lies 2 pixels or more from no motion, at 0 when nearer.
+  // startMean, startSettled and startSpread from the cross-correlation of I0 and I1 over the
+  // mask, with a line on standard output that says where the run starts: at 0 without a
+  // clear peak; where a uniform motion fitted from a clear peak removes more than half of the
+  // cost of no motion (startGain), which settles that there is a mean motion, at that fit, or
+  // at 0 where a uniform motion fitted from 0 reaches it too (the roads with a mean motion);
+  // else, when the peak lies 2 pixels or more from no motion, at the centre of its spread
+  // (the roads with a mean motion) or at the peak (the standard road), at 0 when nearer.
   void correlationStart();
   // The levels 1 to nEstim of the divergence-free and fractional roads, from the start, with
-  // or without the mean motion. Returns the largest uniformMotionGain of the levels without
-  // it, and stops them after a level whose gain exceeds `abandonAbove`.
-  double runLevels(bool withMean, double abandonAbove);
+  // the mean motion.
+  void runLevelsWithMean();
+  // The levels without a mean motion, from the start, each of the first followed by the fit
+  // of the uniform motion it lacks: returns how the run goes on (see solveFracDivFree).
+  struct MeanEvidence;
+  MeanEvidence runLevelsWithoutMean();
+  // The uniform motion (over the input frame) of the field of the level just solved without
+  // a mean motion plus the one it lacks, fitted from startMean; `gain` receives the share of
+  // the mean's data term that the fit removes (heldFieldGain) and `cost` the data term
+  // of the field with it. UV and the mean motion (0) are left as they were.
+  void lackingMotion(double motion[2], double& gain, double& cost);
+  // The first step, for the optimiser, that moves the field of level l by one pixel RMS in
+  // the direction of steepest descent at the level's start (1 when there is no descent).
+  double pixelStep(int l);
   static lbfgsfloatval_t _evaluateMean(void* instance, const lbfgsfloatval_t* x,
                                        lbfgsfloatval_t* g, const int n,
                                        const lbfgsfloatval_t step);

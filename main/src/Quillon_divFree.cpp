@@ -44,26 +44,64 @@ CImg<double> mergeStreamEstimates(const CImg<double>& T) {
   return psi;
 }
 
-// Whether a run keeps a mean motion (see solveFracDivFree). The run with it is kept when its
-// final cost is below (1 − kMeanMargin) times the final cost of the run without it, or when a
-// uniform motion alone removes more than kMeanCertain of the cost of some level of the run
-// without it, which then stops there.
+// The mean motion (see solveFracDivFree). A uniform motion alone that removes more than
+// kMeanCertain of the cost of a level of the run without it settles that there is one. The
+// uniform motion that the first kEvidenceLevels levels of that run lack says otherwise
+// whether there is one: under kNoMean pixels at each (and those levels describing the
+// images better than a uniform motion alone does), there is none; from kClearMean pixels at
+// the first level, still half there at the last of them and not grown by more than a
+// quarter (a motion that grows from level to level is the coarse part of a field those
+// levels do not hold yet, not a uniform one), there is one. Between the two both
+// runs go to the end, and the run with the mean motion is kept when its final cost is below
+// (1 − kMeanMargin) times the other's, or when its mean motion is, within kAgreement of it
+// (and a twentieth of a pixel), the motion that the first level lacked.
 constexpr double kMeanMargin = 0.2;
 constexpr double kMeanCertain = 0.5;
+constexpr int kEvidenceLevels = 2;
+// The smallest frame (padded side, pixels) on which those first levels decide: on smaller
+// ones they are already at the scale of the motion's own structures (a vortex, a shear
+// layer), whose part they do not hold yet is not told apart from a uniform motion there, and
+// both runs go to the end.
+constexpr int kEvidenceFrame = 128;
+constexpr double kNoMean = 0.1;
+constexpr double kClearMean = 0.15;
+constexpr double kAgreement = 0.25;
 
 // The cross-correlation peak (correlationStart): its smoothing (pixels); how far apart
 // (pixels) another peak must be to count as a rival; how many times higher than its rival it
 // must be to be clear; and how far from no motion (pixels) a clear peak that does not settle
-// the mean motion must lie for the run with it to start there. Within that distance a run
-// from no motion reaches it as before (the data term of particle images has a slope up to
-// about a particle's size), and a vortex or a shear alone puts the peak up to some 2 pixels
-// off a mean of 0.
+// the mean motion must lie for the run with it to start at the peak's spread. Within that
+// distance a run from no motion reaches it as before (the data term of particle images has
+// a slope up to about a particle's size), and a vortex or a shear alone puts the peak up to
+// some 2 pixels off a mean of 0.
 constexpr double kPeakSmoothing = 1.0;
 constexpr double kPeakApart = 6.0;
 constexpr double kClearPeak = 2.0;
 constexpr double kFarPeak = 2.0;
 
+double length(const double m[2]) { return std::hypot(m[0], m[1]); }
+
+// Whether the mean motion a agrees with the motion b: within kAgreement of b's length, and
+// at least a twentieth of a pixel.
+bool agrees(const double a[2], const double b[2]) {
+  return std::hypot(a[0] - b[0], a[1] - b[1]) <= std::max(0.05, kAgreement * length(b));
+}
+
 }  // namespace
+
+// What the first levels of the run without a mean motion say about one (runLevelsWithoutMean).
+struct WavOpticalFlow::MeanEvidence {
+  enum class Next {
+    WithoutOnly,  // they lack no uniform motion: the run went on alone, to the end
+    Joined,       // they lack one clearly: the mean motion joined the run, which went on
+    Again,        // the levels run again, with the mean motion (see `certainGain`)
+    Both,         // undecided: the run went on alone, to the end; the run with it follows
+  };
+  Next next = Next::Both;
+  double lacking[kEvidenceLevels][2] = {};  // the motion each of the first levels lacks
+  int levels = 0;                           // how many of them were solved
+  double certainGain = 0;  // a level's gain above kMeanCertain: the levels run again for it
+};
 
 CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& UV0) {
   if (!startEstimation("solveFracDivFree", delta, UV0)) return UV;
@@ -77,48 +115,89 @@ CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& 
     return UV;
   }
   correlationStart();
-  if (!carriesMean() || nEstim < 1) {
-    runLevels(carriesMean(), kMeanCertain);
+  if (nEstim < 1) {
+    runLevelsWithMean();
     return UV;
   }
   // Neither basis holds a uniform motion, and a mean motion estimated where there is none is
   // not harmless: at a coarse level it takes the texture-weighted average of the motion (a
   // vortex on a photograph whose texture lies to one side), on a photograph the periodic
   // border's seam lends it a residual to fit, and the extra unknowns change where the line
-  // searches stop; where the truth has no mean it often costs accuracy. Without one, though,
-  // a translation is out of reach, and on some pairs the fractional road's levels stall and
-  // end near a zero field, which the mean's unknowns in the run avoid. So the levels run
-  // twice, without and with the mean motion, and the run with it is kept only when it ends at
-  // a clearly lower cost. A uniform motion alone that removes most of a level's cost in the
-  // run without it settles the question at once; so does, before any level, one fitted from
-  // a clear cross-correlation peak that removes most of the cost of no motion (a translation
-  // of several pixels, which the run without a mean motion could not approach): the run
-  // without it is then left out.
-  const double gain = startSettled ? 1.0 : runLevels(false, kMeanCertain);
-  const bool certain = gain > kMeanCertain;
-  const double costWithout = fval;
-  CImg<double> thetaWithout, UVwithout;  // the run without it, to come back to
+  // searches stop. Without one, though, a translation is out of reach. What the images say
+  // about it does not lie in the final costs, whose difference on real images is mostly the
+  // residual that no motion explains (particles entering and leaving the light sheet, noise,
+  // compression), but in the uniform motion that the coarse levels without it lack: a
+  // uniform motion is what those levels cannot hold, while a vortex or a shear they hold
+  // from the first level on. Where the start settled it (a translation of several pixels),
+  // the run without it is left out.
   if (startSettled) {
     std::printf("the levels with a mean motion only\n");
-  } else if (certain) {
-    std::printf("a uniform motion alone lowers the cost by %.1f %%: the levels again, with a "
-                "mean motion\n", 100 * gain);
-  } else {
-    thetaWithout = theta;
-    UVwithout = UV;
-    std::printf("final cost without a mean motion %.6e; the levels again, with one\n",
-                costWithout);
+    std::fflush(stdout);
+    runLevelsWithMean();
+    std::printf("kept the run with the mean motion: final cost %.6e; the start settled it\n",
+                fval);
+    printMeanMotion();
+    return UV;
   }
-  std::fflush(stdout);
-  runLevels(true, kMeanCertain);
-  if (certain) {
+  const MeanEvidence e = runLevelsWithoutMean();
+  const double* lacked = e.lacking[0];
+  if (e.next == MeanEvidence::Next::WithoutOnly) {
+    std::printf("kept the run without a mean motion: final cost %.6e; its first levels lacked "
+                "no uniform motion ((%.3f, %.3f)", fval, e.lacking[0][0], e.lacking[0][1]);
+    for (int k = 1; k < e.levels; ++k)
+      std::printf(" and (%.3f, %.3f)", e.lacking[k][0], e.lacking[k][1]);
+    std::printf(" pixels)\n");
+    printMeanMotion();
+    return UV;
+  }
+  if (e.next == MeanEvidence::Next::Joined) {
+    std::printf("kept the run with the mean motion: final cost %.6e; the mean motion joined it "
+                "at level %d, as its first levels lacked (%.3f, %.3f) and (%.3f, %.3f) pixels\n",
+                fval, e.levels + 1, e.lacking[0][0], e.lacking[0][1],
+                e.lacking[e.levels - 1][0], e.lacking[e.levels - 1][1]);
+    printMeanMotion();
+    return UV;
+  }
+  if (e.next == MeanEvidence::Next::Again) {
+    if (e.certainGain > kMeanCertain) {
+      std::printf("a uniform motion alone lowers the cost by %.1f %%: the levels again, with a "
+                  "mean motion\n", 100 * e.certainGain);
+    } else {
+      // The fractional roads: the mean motion starts at what the first level lacked.
+      startMean[0] = lacked[0];
+      startMean[1] = lacked[1];
+      startSpread = false;
+      std::printf("the first levels lack (%.3f, %.3f) and (%.3f, %.3f) pixels: the levels "
+                  "again, with a mean motion from (%.3f, %.3f) pixels\n", e.lacking[0][0],
+                  e.lacking[0][1], e.lacking[e.levels - 1][0], e.lacking[e.levels - 1][1],
+                  startMean[0], startMean[1]);
+    }
+    std::fflush(stdout);
+    runLevelsWithMean();
     std::printf("kept the run with the mean motion: final cost %.6e\n", fval);
-  } else if (fval < (1 - kMeanMargin) * costWithout) {
-    std::printf("kept the run with the mean motion: final cost %.6e (%.6e without it)\n", fval,
-                costWithout);
+    printMeanMotion();
+    return UV;
+  }
+  // Both runs to the end: the run without a mean motion is done; the one with it follows.
+  const double costWithout = fval;
+  const CImg<double> thetaWithout = theta, UVwithout = UV;
+  std::printf("final cost without a mean motion %.6e; the levels again, with one\n",
+              costWithout);
+  std::fflush(stdout);
+  runLevelsWithMean();
+  const bool lower = fval < (1 - kMeanMargin) * costWithout;
+  const bool lackedMean = length(UVmean) >= kClearMean && agrees(UVmean, lacked);
+  if (lower) {
+    std::printf("kept the run with the mean motion: final cost %.6e (%.6e without it), a "
+                "fifth lower or more\n", fval, costWithout);
+  } else if (lackedMean) {
+    std::printf("kept the run with the mean motion: final cost %.6e (%.6e without it); its "
+                "mean motion is the (%.3f, %.3f) pixels that the first level lacked\n", fval,
+                costWithout, lacked[0], lacked[1]);
   } else {
-    std::printf("kept the run without a mean motion: final cost %.6e (%.6e with it)\n",
-                costWithout, fval);
+    std::printf("kept the run without a mean motion: final cost %.6e (%.6e with it); the run "
+                "with it is not a fifth lower, and its mean motion is not the (%.3f, %.3f) "
+                "pixels that the first level lacked\n", costWithout, fval, lacked[0], lacked[1]);
     fval = costWithout;
     theta = thetaWithout;
     UV = UVwithout;
@@ -130,26 +209,118 @@ CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& 
   return UV;
 }
 
-double WavOpticalFlow::runLevels(bool withMean, double abandonAbove) {
-  meanInRun = withMean;
-  // The mean motion starts where correlationStart put it (the peak, a uniform motion fitted
-  // from it, or no motion).
-  UVmean[0] = withMean ? startMean[0] : 0;
-  UVmean[1] = withMean ? startMean[1] : 0;
+void WavOpticalFlow::runLevelsWithMean() {
+  meanInRun = true;
+  // The mean motion starts where correlationStart put it (the peak's spread, a uniform motion
+  // fitted from the peak, or no motion), or at what the first levels without it lacked.
+  UVmean[0] = startMean[0];
+  UVmean[1] = startMean[1];
   theta.fill(0.0);
   theta[0] = 1e-14;
   UV.fill(0.0);
-  double largest = 0;
+  for (int l = 1; l <= nEstim; ++l) solveLevel(l);
+}
+
+WavOpticalFlow::MeanEvidence WavOpticalFlow::runLevelsWithoutMean() {
+  MeanEvidence e;
+  meanInRun = false;
+  UVmean[0] = UVmean[1] = 0;
+  theta.fill(0.0);
+  theta[0] = 1e-14;
+  UV.fill(0.0);
+  // A uniform motion alone, fitted from the start, and its cost: the first levels' evidence
+  // counts only where their field describes the images at least as well (a mean of several
+  // pixels that they cannot approach leaves them a field that does not).
+  double alone[2];
+  startGain(alone);
+  CImg<double> uniform(dimW, dimH, 2, 1, 0.0);
+  for (int p = 0; p < 2; ++p) uniform.get_shared_slice(p).fill(alone[p]);
+  const double costAlone = work->dataTerm(I0, I1, uniform, Weights, sigma, periodic, periodic);
+  UV.fill(0.0);
+  double firstCost = 0;
+  bool testing = true;  // after each level, the uniform motion it lacks
   for (int l = 1; l <= nEstim; ++l) {
     solveLevel(l);
-    if (withMean || !carriesMean()) continue;
-    const double gain = uniformMotionGain();
-    std::printf("a uniform motion would lower the cost by %.2f %%\n", 100 * gain);
+    if (!testing) continue;
+    double lacking[2], gain = 0, cost = 0;
+    lackingMotion(lacking, gain, cost);
+    std::printf("a uniform motion would lower the cost by %.2f %%: the level lacks (%.3f, "
+                "%.3f) pixels\n", 100 * gain, lacking[0], lacking[1]);
     std::fflush(stdout);
-    largest = std::max(largest, gain);
-    if (gain > abandonAbove) break;
+    if (l <= kEvidenceLevels) {
+      e.lacking[l - 1][0] = lacking[0];
+      e.lacking[l - 1][1] = lacking[1];
+      e.levels = l;
+      if (l == 1) firstCost = cost;
+    }
+    if (gain > kMeanCertain) {
+      e.next = MeanEvidence::Next::Again;
+      e.certainGain = gain;
+      return e;
+    }
+    if (l != kEvidenceLevels && l != nEstim) continue;
+    if (e.next != MeanEvidence::Next::Both || l > kEvidenceLevels) continue;
+    if (dimW < kEvidenceFrame) continue;
+    // The first levels' verdict.
+    const double* first = e.lacking[0];
+    const double* last = e.lacking[e.levels - 1];
+    const bool describes = firstCost <= costAlone;
+    const double along = length(first) > 0
+                             ? (first[0] * last[0] + first[1] * last[1]) / length(first)
+                             : 0.0;
+    // The divergence-free basis holds no uniform motion at all, and a vortex or a shear it
+    // holds from the first level on; the fractional ones hold some of it in their coarsest
+    // scale, and their levels without it stall where the mean's unknowns do not: there only
+    // the clear case is taken early.
+    if (road == Road::DivergenceFree && describes && length(first) < 2 * kNoMean &&
+        length(last) < kNoMean) {
+      e.next = MeanEvidence::Next::WithoutOnly;
+      testing = false;
+    } else if (describes && length(first) >= kClearMean && along >= 0.5 * length(first) &&
+               length(last) <= 1.25 * length(first) + 0.05) {
+      if (road == Road::DivergenceFree && l < nEstim) {
+        // The mean motion joins the run: the field so far, plus the motion it lacks now.
+        e.next = MeanEvidence::Next::Joined;
+        meanInRun = true;
+        double fitted[2];
+        double frame[2];
+        quillon::frameMean(UV, Mask, frame);
+        for (int p = 0; p < 2; ++p) fitted[p] = last[p] - frame[p];
+        UVmean[0] = fitted[0];
+        UVmean[1] = fitted[1];
+        setUVFracDivFree(deltatheta.data(), l);
+        std::printf("the first levels lack (%.3f, %.3f) and (%.3f, %.3f) pixels: a mean motion "
+                    "joins the run from (%.3f, %.3f) pixels\n", first[0], first[1], last[0],
+                    last[1], UVmean[0], UVmean[1]);
+        std::fflush(stdout);
+        testing = false;
+      } else if (road != Road::DivergenceFree) {
+        e.next = MeanEvidence::Next::Again;
+        return e;
+      }
+    }
   }
-  return largest;
+  if (e.next == MeanEvidence::Next::Joined) return e;
+  if (e.next == MeanEvidence::Next::WithoutOnly) return e;
+  e.next = MeanEvidence::Next::Both;
+  return e;
+}
+
+void WavOpticalFlow::lackingMotion(double motion[2], double& gain, double& cost) {
+  UVmean[0] = startMean[0];
+  UVmean[1] = startMean[1];
+  holdBasisField();
+  double fitted[2];
+  gain = heldFieldGain(fitted);
+  // UV is the level's field again, the mean motion 0.
+  double frame[2];
+  quillon::frameMean(UV, Mask, frame);
+  CImg<double> with(UV);
+  for (int p = 0; p < 2; ++p) {
+    with.get_shared_slice(p) += fitted[p];
+    motion[p] = frame[p] + fitted[p];
+  }
+  cost = work->dataTerm(I0, I1, with, Weights, sigma, periodic, periodic);
 }
 
 void WavOpticalFlow::initUVFracDivFree(const CImg<double>& UV0In) {
@@ -267,9 +438,9 @@ double WavOpticalFlow::lbfgs_eval_CostFunctionFracDivFree(const double* x, doubl
 // Neither basis holds a uniform motion (the curl of a periodic stream function has no mean;
 // on the fractional basis the coarsest scale weighs many orders of magnitude less than the
 // details), so the field can be (U0, V0) plus the basis's field. solveFracDivFree runs the
-// levels without it and with it and keeps one of the two; after each level of the run
-// without it, uniformMotionGain tries a uniform motion alone on the level's field, with the
-// weights of step 1 below. In the run with the mean motion, each level runs:
+// levels without it first; after each of its first levels, lackingMotion fits a uniform
+// motion alone on the level's field, with the weights of step 1 below, and what it finds
+// decides how the run goes on. In a run with the mean motion, each level runs:
 // 1. the mean alone, in pixels, with the coefficients of the levels before held. Its
 //    optimiser's first step moves the mean by one pixel whatever the basis's scale, so a
 //    translation is found on every road. Its data term leaves out a band along the edges of
@@ -281,6 +452,9 @@ double WavOpticalFlow::lbfgs_eval_CostFunctionFracDivFree(const double* x, doubl
 //    its mean (a vortex on a photograph whose texture lies to one side, a large fBm field);
 //    held, the coefficients then fit around it and no later run of the mean alone undoes
 //    it. Together, the two trade. The mean's variable is the mean over meanScale().
+// Where the mean motion starts at the centre of a peak spread over several motions (the two
+// sides of a shear layer, some pixels apart), the first level skips step 1: a uniform motion
+// alone would slide to one of the sides, which the coefficients could then not undo.
 // The prior never weighs the mean.
 
 namespace quillon {
@@ -415,15 +589,6 @@ void WavOpticalFlow::printMeanMotion() const {
   std::fflush(stdout);
 }
 
-double WavOpticalFlow::uniformMotionGain() {
-  // The fit starts where the run with the mean motion would (the band of its weights grows
-  // with that start), and its cost is measured against no mean motion.
-  UVmean[0] = startMean[0];
-  UVmean[1] = startMean[1];
-  holdBasisField();
-  return heldFieldGain();
-}
-
 double WavOpticalFlow::startGain(double fitted[2]) {
   // The held field is no motion at all; the band of the weights grows with the start.
   work->UVbasis.assign(dimW, dimH, 2, 1, 0.0);
@@ -451,6 +616,7 @@ double WavOpticalFlow::heldFieldGain(double fitted[2]) {
 void WavOpticalFlow::correlationStart() {
   startMean[0] = startMean[1] = 0;
   startSettled = false;
+  startSpread = false;
   const CorrelationPeak p = crossCorrelationPeak(I0, I1, Mask, kPeakSmoothing, kPeakApart);
   if (!p.found) {
     std::printf("cross-correlation: no peak; the mean motion starts at (0, 0)\n");
@@ -473,10 +639,30 @@ void WavOpticalFlow::correlationStart() {
               "%.2f %%", 100 * gain);
   startSettled = gain > kMeanCertain;
   if (startSettled) {
-    startMean[0] = fitted[0];
-    startMean[1] = fitted[1];
-    std::printf(": the mean motion starts at its fit, (%.3f, %.3f) pixels\n", fitted[0],
-                fitted[1]);
+    // Where a uniform motion fitted from no motion, where every run once started, ends there
+    // too, the run with the mean motion starts from no motion as it always did: the start
+    // then only spares the run without one. Beyond that reach it starts at the fit.
+    double fromRest[2];
+    startMean[0] = startMean[1] = 0;
+    if (carriesMean()) startGain(fromRest);
+    if (carriesMean() && std::hypot(fromRest[0] - fitted[0], fromRest[1] - fitted[1]) <=
+                             std::max(0.1, 0.05 * length(fitted))) {
+      std::printf(": the mean motion starts at (0, 0), from where a uniform motion reaches it "
+                  "too, (%.3f, %.3f) pixels\n", fromRest[0], fromRest[1]);
+    } else {
+      startMean[0] = fitted[0];
+      startMean[1] = fitted[1];
+      std::printf(": the mean motion starts at its fit, (%.3f, %.3f) pixels\n", fitted[0],
+                  fitted[1]);
+    }
+  } else if (std::hypot(p.u, p.v) >= kFarPeak && carriesMean()) {
+    // A peak that removes less than half of the cost is often one side of a motion spread over
+    // several (a shear layer): the run with the mean motion starts at the spread's centre.
+    startMean[0] = p.centreU;
+    startMean[1] = p.centreV;
+    startSpread = true;
+    std::printf(": the mean motion starts at the peak's spread, centred at (%.3f, %.3f) "
+                "pixels\n", p.centreU, p.centreV);
   } else if (std::hypot(p.u, p.v) >= kFarPeak) {
     std::printf(": the mean motion starts at the peak\n");
   } else {

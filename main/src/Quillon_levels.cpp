@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <vector>
 
 namespace quillon {
 
@@ -91,6 +92,8 @@ bool WavOpticalFlow::startEstimation(const char* who, double delta, const CImg<d
   Weights = Mask;
   startMean[0] = startMean[1] = 0;
   startSettled = false;
+  startSpread = false;
+  pixelFirstStep = false;
   work->prepareRun(I1);
   return true;
 }
@@ -130,8 +133,75 @@ void WavOpticalFlow::prepareLevel(int l) {
 
 void WavOpticalFlow::solveLevel(int l) {
   prepareLevel(l);
+  if (road == Road::Standard) {
+    optimiseLevel();
+    writeLevelDiagnostics();
+    return;
+  }
+  const CImg<double> thetaStart(theta), UVstart(UV);
+  const double meanStart[2] = {UVmean[0], UVmean[1]};
   optimiseLevel();
+  // How far the level moved the field: against the field of its start (synthesised, as a run
+  // from a first guess holds no field before its first evaluation).
+  const CImg<double> result(UV);
+  const double resultMean[2] = {UVmean[0], UVmean[1]};
+  CImg<double> startBlock;
+  quillon::blockFromStore(thetaStart, quillon::levelBlock(n0w, n0h, nDecomp, l),
+                          coefficientPlanes(), startBlock);
+  UVmean[0] = meanStart[0];
+  UVmean[1] = meanStart[1];
+  setUVFracDivFree(startBlock.data(), l);
+  double largest = 0;
+  const double* before = UV.data();
+  cimg_for(result, v, double) largest = std::max(largest, std::abs(*v - *before++));
+  UV = result;
+  UVmean[0] = resultMean[0];
+  UVmean[1] = resultMean[1];
+  // The first trial step of these bases' levels moves the field by a unit of their
+  // coefficients, which at the coarse levels of the fractional basis is thousands of pixels.
+  // On images whose residual no motion explains (particles that change between frames,
+  // noise), the cost of a field that far off is that of no motion give or take the noise,
+  // and the line search could accept one: the level then ends with a field of hundreds of
+  // pixels. Two frames share too little beyond a quarter of the frame for that to be the
+  // motion: such a level runs again from its start, its first trial moving the field by one
+  // pixel RMS.
+  if (!(largest <= dimW / 4.0)) {
+    std::printf("/!\\ the level moved the field by up to %.1f pixels, beyond a quarter of the "
+                "frame: it runs again from its start, its first step moving the field by one "
+                "pixel\n", largest);
+    std::fflush(stdout);
+    theta = thetaStart;
+    UV = UVstart;
+    UVmean[0] = meanStart[0];
+    UVmean[1] = meanStart[1];
+    pixelFirstStep = true;
+    optimiseLevel();
+    pixelFirstStep = false;
+  }
   writeLevelDiagnostics();
+}
+
+double WavOpticalFlow::pixelStep(int l) {
+  const int n = levelVariables(l);
+  std::vector<double> g(n);
+  lbfgs_eval_CostFunctionFracDivFree(levelVars.data(), g.data());
+  double norm = 0;
+  for (double v : g) norm += v * v;
+  norm = std::sqrt(norm);
+  if (!(norm > 0) || !std::isfinite(norm)) return 1.0;
+  // The field of a unit step along the steepest descent (the synthesis is linear, the mean
+  // motion included), measured over the frame.
+  std::vector<double> d(n);
+  for (int k = 0; k < n; ++k) d[k] = -g[k] / norm;
+  const CImg<double> held(UV);
+  const double mean[2] = {UVmean[0], UVmean[1]};
+  if (estimatesMean()) meanFromVariables(d.data() + n - 2);
+  setUVFracDivFree(d.data(), l);
+  const double rms = std::sqrt(UV.get_sqr().sum() / (2.0 * dimW * dimH));
+  UV = held;
+  UVmean[0] = mean[0];
+  UVmean[1] = mean[1];
+  return rms > 0 && std::isfinite(rms) ? 1 / rms : 1.0;
 }
 
 void WavOpticalFlow::printLevelBanner() const {
@@ -164,15 +234,19 @@ void WavOpticalFlow::optimiseLevel() {
   nCoeff = b.size();
   printLevelBanner();
   quillon::blockFromStore(theta, b, planes, deltatheta);
-  // The mean motion first, alone, with the coefficients of the levels before held; then the
-  // block together with the mean, whose variable is the mean over meanScale().
-  if (estimatesMean()) optimiseMean();
+  // The mean motion first, alone, with the coefficients of the levels before held (not at
+  // the first level of a run started at the centre of a spread peak); then the block
+  // together with the mean, whose variable is the mean over meanScale().
+  if (estimatesMean() && !(startSpread && l == 1)) optimiseMean();
   const int nBlock = planes * nCoeff;
   levelVars.assign(deltatheta.data(), deltatheta.data() + nBlock);
   if (estimatesMean())
     for (double m : UVmean) levelVars.push_back(m / meanScale());
+  const double firstStep = paramTheta.first_step;
+  if (pixelFirstStep) paramTheta.first_step = pixelStep(l);
   const int status = lbfgs(levelVariables(l), levelVars.data(), &fval, _evaluate, _progress,
                            this, &paramTheta, work->optimiser);
+  paramTheta.first_step = firstStep;
   std::copy(levelVars.begin(), levelVars.begin() + nBlock, deltatheta.data());
   if (estimatesMean()) meanFromVariables(levelVars.data() + nBlock);
   // Without its work vectors the optimiser has not moved: the level would keep its start
