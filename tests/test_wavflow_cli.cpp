@@ -491,7 +491,9 @@ TEST(WavflowCli, BadInputsNeverEndAsASuccess) {
       // Values outside what the options can mean.
       {kImages + " -a -1", 2, "-a (regularisation weight) must not be negative"},
       {"-i0 a.pgm -i1 a.pgm -fac 1e300", 2, "-fac 1e+300 makes a synthetic field moving up to"},
-      {"-i0 a.pgm -i1 a.pgm -fac 1e6", 2, "beyond the 1048576 a motion may reach"},
+      // The draw is seeded from the clock: -fac 1e6 moved 1.0e6 ... 2.2e6 pixels, around the
+      // limit; 1e8 is beyond it on every draw.
+      {"-i0 a.pgm -i1 a.pgm -fac 1e8", 2, "beyond the 1048576 a motion may reach"},
       {kImages + " -offX -2147483648 -cropY 5", 2, "-offX (-2147483648) must be within -15 ... 15"},
       {kImages + " -offY 12 -cropY 4", 2, "-offY (12) must be within -3 ... 11"},
       {kImages + " -uMean 1e300", 2, "-uMean (1e+300) must be within -1048576 ... 1048576 pixels"},
