@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests, the benchmarks (GNU time for the
 # memory script), the fuzz targets (clang with its libFuzzer runtime) and the coefficient
-# generator need; with --bench, also what bench/road_table.sh needs. Idempotent: does nothing
-# (and prints nothing) when
-# every package is already present.
+# generator need; with --bench, also what bench/road_table.sh and bench/mean_choice.sh need.
+# Idempotent: does nothing (and prints nothing) when every package is already present.
 set -euo pipefail
 
 packages=(
@@ -14,9 +13,9 @@ packages=(
   python3 python3-numpy python3-mpmath
   time
 )
-# --bench: also what bench/road_table.sh makes its pairs with (SciPy's splines, the photograph
-# of scikit-image).
-if [ "${1:-}" = "--bench" ]; then packages+=(python3-scipy python3-skimage); fi
+# --bench: also what the benchmarks make their pairs with (SciPy's splines, the photograph
+# of scikit-image, JPEG through Pillow).
+if [ "${1:-}" = "--bench" ]; then packages+=(python3-scipy python3-skimage python3-pil); fi
 
 missing=()
 for p in "${packages[@]}"; do
