@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <fstream>
@@ -14,8 +15,10 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Quillon.h"
@@ -543,26 +546,52 @@ int countOf(const std::string& log, const std::string& what) {
   return n;
 }
 
+// What a camera adds to a particle pair besides the motion: a share `lost` of the particles
+// in one frame only (entering or leaving the light sheet), each particle's brightness
+// changing by up to `flicker` (a share) between the frames, the second frame `gain` times
+// brighter, and noise of standard deviation `noise` on each frame (on the [0, 1] scale).
+struct Floor {
+  double lost = 0, flicker = 0, gain = 1, noise = 0;
+};
+
 // Particle images as a camera takes them: Gaussian spots (standard deviation 0.5 to 0.8 pixel,
 // 0.03 a pixel, brightness 0.5 to 1) at their own positions in each frame, the second frame's
-// moved by (u, v), on a field of view larger than the N×N frame, which is its middle: the pair
-// is not periodic. Both frames mapped together onto [0, 1].
-Pair particlePair(int N, double u, double v, unsigned seed) {
-  std::mt19937 gen(seed);
-  auto uniform = [&gen](double lo, double hi) { return lo + (hi - lo) * (gen() + 0.5) / 4294967296.0; };
+// moved by motion(x, y) (pixels, at the particle's place in the first), on a field of view
+// larger than the N×N frame, which is its middle: the pair is not periodic. Both frames mapped
+// together onto [0, 1], then the floor's noise added.
+template <class Motion>
+Pair cameraPair(int N, Motion motion, unsigned seed, const Floor& f = Floor{}) {
+  std::mt19937 gen(seed), floorGen(seed + 7919);
+  auto uniform = [](std::mt19937& g, double lo, double hi) {
+    return lo + (hi - lo) * (g() + 0.5) / 4294967296.0;
+  };
   const int margin = 16, side = N + 2 * margin;
   CImg<double> I0(N, N, 1, 1, 0.0), I1(N, N, 1, 1, 0.0);
   const int count = static_cast<int>(0.03 * side * side);
   for (int k = 0; k < count; ++k) {
-    const double px = uniform(0, side) - margin, py = uniform(0, side) - margin;
-    const double s = uniform(0.5, 0.8), a = uniform(0.5, 1.0);
-    for (auto [im, cx, cy] : {std::tuple{&I0, px, py}, std::tuple{&I1, px + u, py + v}})
+    const double px = uniform(gen, 0, side) - margin, py = uniform(gen, 0, side) - margin;
+    const double s = uniform(gen, 0.5, 0.8), a = uniform(gen, 0.5, 1.0);
+    const auto [u, v] = motion(px, py);
+    double a0 = a, a1 = a * f.gain;
+    if (f.lost > 0 && uniform(floorGen, 0, 1) < f.lost) (uniform(floorGen, 0, 1) < 0.5 ? a0 : a1) = 0;
+    if (f.flicker > 0) a1 *= 1 + uniform(floorGen, -f.flicker, f.flicker);
+    for (auto [im, cx, cy, b] : {std::tuple{&I0, px, py, a0}, std::tuple{&I1, px + u, py + v, a1}})
       for (int y = std::max(0, static_cast<int>(cy) - 4); y <= std::min(N - 1, static_cast<int>(cy) + 5); ++y)
         for (int x = std::max(0, static_cast<int>(cx) - 4); x <= std::min(N - 1, static_cast<int>(cx) + 5); ++x)
-          (*im)(x, y) += a * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * s * s));
+          (*im)(x, y) += b * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * s * s));
   }
   const double hi = std::max(I0.max(), I1.max());
-  return {I0 / hi, I1 / hi};
+  Pair p{I0 / hi, I1 / hi};
+  if (f.noise > 0) {
+    p.I0 += testutil::randomNormalImage(N, N, 1, seed + 1) * f.noise;
+    p.I1 += testutil::randomNormalImage(N, N, 1, seed + 2) * f.noise;
+  }
+  return p;
+}
+
+// A particle pair translated by (u, v), without a floor.
+Pair particlePair(int N, double u, double v, unsigned seed) {
+  return cameraPair(N, [u, v](double, double) { return std::pair{u, v}; }, seed);
 }
 
 // On particle images a shift beyond a particle's size costs about as much as none. The
@@ -575,9 +604,11 @@ TEST(QuillonRoads, ParticleTranslationsBeyondTheParticlesSize) {
   struct Case {
     double u, v;
     unsigned seed;
+    bool reached;  // a uniform motion fitted from no motion ends at the peak's fit too
   };
-  for (const Case& c : {Case{1.5, -1.1, 1}, Case{-1.3, -1.4, 2}, Case{4.0, 2.5, 3},
-                        Case{-5.5, 3.0, 4}, Case{-2.0, -7.5, 5}, Case{11.0, -3.0, 6}}) {
+  for (const Case& c : {Case{1.5, -1.1, 1, true}, Case{-1.3, -1.4, 2, true},
+                        Case{4.0, 2.5, 3, false}, Case{-5.5, 3.0, 4, true},
+                        Case{-2.0, -7.5, 5, false}, Case{11.0, -3.0, 6, false}}) {
     const Pair p = particlePair(N, c.u, c.v, c.seed);
     CImg<double> truth(N, N, 2, 1);
     truth.get_shared_slice(0).fill(c.u);
@@ -604,12 +635,144 @@ TEST(QuillonRoads, ParticleTranslationsBeyondTheParticlesSize) {
       EXPECT_LT(epe, 0.5) << what;
       // A uniform motion fitted from the clear peak removes most of the cost of no motion:
       // that settles the mean motion, and the run without one is left out.
+      // Where a uniform motion fitted from no motion reaches the peak's fit too, the run starts
+      // from no motion, as every run did before the peak was searched; elsewhere at the fit.
       if (road == Road::DivergenceFree) {
         EXPECT_TRUE(contains(r.out, "the levels with a mean motion only\n")) << what;
         EXPECT_EQ(countOf(r.out, "a uniform motion would lower the cost"), 0) << what;
+        EXPECT_TRUE(contains(r.out, c.reached ? "the mean motion starts at (0, 0), from where a "
+                                                "uniform motion reaches it too"
+                                              : "the mean motion starts at its fit"))
+            << what;
       }
     }
   }
+}
+
+// A flow of particles: a vortex (speed A pixels at its radius of N/10 pixels, a Gaussian
+// stream function) or a shear layer (±A pixels along x, a tanh across y of width N/16)
+// carried by the mean motion (U, V).
+struct ParticleFlow {
+  bool shear;
+  double U, V, A;
+  std::pair<double, double> at(int N, double x, double y) const {
+    if (shear) return {U + A * std::tanh((y - N / 2.0) / (N / 16.0)), V};
+    const double s = N / 10.0, dx = x - N / 2.0, dy = y - N / 2.0;
+    const double e = A * std::exp(0.5 - (dx * dx + dy * dy) / (2 * s * s));
+    return {U - dy / s * e, V + dx / s * e};
+  }
+  CImg<double> field(int N) const {
+    CImg<double> uv(N, N, 2, 1);
+    cimg_forXY(uv, x, y) std::tie(uv(x, y, 0), uv(x, y, 1)) = at(N, x, y);
+    return uv;
+  }
+  Pair pair(int N, unsigned seed, const Floor& f = Floor{}) const {
+    return cameraPair(N, [this, N](double x, double y) { return at(N, x, y); }, seed, f);
+  }
+};
+
+// The mean over the frame less `margin` pixels of the field's two components.
+std::pair<double, double> innerMean(const CImg<double>& uv, int margin) {
+  const int N = uv.width();
+  const CImg<double> inner = uv.get_crop(margin, margin, 0, N - 1 - margin, N - 1 - margin, 1);
+  return {inner.get_shared_slice(0).mean(), inner.get_shared_slice(1).mean()};
+}
+
+// A clear cross-correlation peak that settles nothing (it removes less than half of the cost
+// of no motion) is one side of a shear layer here. Two pixels or more from no motion, the run
+// from no motion would not reach it (starting there, a 128² pair moved by (-4, 3) once ended
+// tens of pixels off): the mean motion starts at the centre of the peak's spread. Nearer, a
+// run from no motion reaches it, and starts there.
+TEST(QuillonRoads, AClearPeakThatSettlesNothingStartsTheMeanMotionByItsDistance) {
+  const int N = 128, margin = 8;
+  struct Case {
+    ParticleFlow flow;
+    unsigned seed;
+    const char* start;
+  };
+  for (const Case& c : {Case{{true, -4, 3, 2}, 3, "the mean motion starts at the peak's spread"},
+                        Case{{true, 3, 1, 2}, 1, "within reach of (0, 0), where the mean motion "
+                                                 "starts\n"}}) {
+    const CImg<double> truth = c.flow.field(N);
+    const Pair p = c.flow.pair(N, c.seed);
+    testutil::EstimatorSpec spec;
+    spec.I0 = p.I0;
+    spec.I1 = p.I1;
+    std::unique_ptr<Roads> o(spec.build<Roads>());
+    const RoadRun r = runRoad(*o);
+    const auto [u, v] = innerMean(r.uv, margin);
+    const auto [tu, tv] = innerMean(truth, margin);
+    const double epe = rmsEndPoint(r.uv, truth, margin);
+    std::printf("shear layer in (%g, %g): mean (%.3f, %.3f) px, truth's (%.3f, %.3f) px, RMS "
+                "end-point error %.3f px\n", c.flow.U, c.flow.V, u, v, tu, tv, epe);
+    EXPECT_TRUE(contains(r.out, c.start)) << r.out;
+    EXPECT_LT(std::hypot(u - tu, v - tv), 0.1) << c.flow.U << ", " << c.flow.V;
+    EXPECT_LT(epe, 0.3) << c.flow.U << ", " << c.flow.V;
+  }
+}
+
+// Particle pairs as a camera takes them: 40 % of the particles in one frame only, their
+// brightness changing by up to 20 %, the second frame 20 % brighter, noise of 0.05. That floor
+// is most of the final cost, and a right mean motion lowers it by a tenth or less. What
+// decides is the uniform motion that the first two levels of the run without a mean motion
+// lack: none (that run goes on alone: one pass), clearly one (the mean motion joins that run
+// at the third level: one pass), and between the two, both runs, the one with the mean motion
+// kept when its mean is what the first level lacked.
+TEST(QuillonRoads, TheFirstLevelsDecideTheMeanMotionOnPairsWithACamerasFloor) {
+  const int N = 128, margin = 8;
+  const Floor camera{0.4, 0.2, 1.2, 0.05};
+  struct Case {
+    ParticleFlow flow;
+    const char* kept;
+    bool twice;
+  };
+  for (const Case& c :
+       {Case{{false, 0, 0, 3}, "kept the run without a mean motion: final cost ", false},
+        Case{{true, 0.5, 0.3, 2}, "the mean motion joined it at level 3", false},
+        Case{{false, 1, -0.5, 3}, "pixels that the first level lacked\n", true}}) {
+    const CImg<double> truth = c.flow.field(N);
+    const Pair p = c.flow.pair(N, 1, camera);
+    testutil::EstimatorSpec spec;
+    spec.I0 = p.I0;
+    spec.I1 = p.I1;
+    std::unique_ptr<Roads> o(spec.build<Roads>());
+    const RoadRun r = runRoad(*o);
+    const auto [u, v] = innerMean(r.uv, margin);
+    const auto [tu, tv] = innerMean(truth, margin);
+    std::printf("%s in (%g, %g): mean (%.3f, %.3f) px, truth's (%.3f, %.3f) px\n",
+                c.flow.shear ? "shear layer" : "vortex", c.flow.U, c.flow.V, u, v, tu, tv);
+    const std::string what = std::to_string(c.flow.U) + ", " + std::to_string(c.flow.V);
+    EXPECT_TRUE(contains(r.out, c.kept)) << what << "\n" << r.out;
+    EXPECT_EQ(contains(r.out, "the levels again, with one\n"), c.twice) << what;
+    EXPECT_LT(std::hypot(u - tu, v - tv), 0.1 + 0.05 * std::hypot(tu, tv)) << what;
+    if (c.flow.U == 0 && c.flow.V == 0) {
+      EXPECT_EQ(o->mean()[0], 0.0);
+      EXPECT_EQ(o->mean()[1], 0.0);
+    }
+  }
+}
+
+// On the fractional road a level of a particle pair with a floor can end thousands of pixels
+// away: its first trial step, on the scale of the coarsest coefficients, lands where the
+// particles no longer overlap and the cost is flat. Such a level runs again from its start,
+// with a first step that moves the field by one pixel, and the run ends near the truth.
+TEST(QuillonRoads, ALevelThatMovesTheFieldBeyondAQuarterOfTheFrameRunsAgain) {
+  const int N = 128, margin = 8;
+  const ParticleFlow flow{false, -3, 2, 3};
+  const CImg<double> truth = flow.field(N);
+  const Pair p = flow.pair(N, 3, Floor{0.4, 0.2, 1.2, 0.05});
+  testutil::EstimatorSpec spec;
+  spec.I0 = p.I0;
+  spec.I1 = p.I1;
+  spec.fractional = true;
+  std::unique_ptr<Roads> o(spec.build<Roads>());
+  const RoadRun r = runRoad(*o);
+  const double epe = rmsEndPoint(r.uv, truth, margin);
+  std::printf("RMS end-point error %.3f px\n", epe);
+  EXPECT_TRUE(contains(r.out, "beyond a quarter of the frame: it runs again from its start, its "
+                              "first step moving the field by one pixel\n"))
+      << r.out;
+  EXPECT_LT(epe, 0.5);
 }
 
 // A texture that repeats every 16 pixels (a grid, a fabric) correlates equally well one
@@ -1159,3 +1322,4 @@ TEST(QuillonRoads, EvaluationsAllocateNothingAfterTheFirst) {
 }
 
 }  // namespace
+

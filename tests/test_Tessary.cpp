@@ -517,6 +517,20 @@ TEST(CrossCorrelation, FindsTranslationsOfWindowsToATenthOfAPixel) {
   }
 }
 
+// Displacements are searched up to a quarter of the frame, in each direction: there the
+// images share three quarters of it, and the peak is still found and clear.
+TEST(CrossCorrelation, SearchesUpToAQuarterOfTheFrame) {
+  const int N = 64;
+  for (const auto& [u, v] : {std::pair{16.0, 0.0}, std::pair{0.0, -16.0}}) {
+    const CorrelationPair p = windowPair(N, true, uniformField(N, u, v), 7);
+    const CorrelationPeak peak = crossCorrelationPeak(p.I0, p.I1, CImg<double>(), 1.0, 6.0);
+    ASSERT_TRUE(peak.found);
+    EXPECT_NEAR(peak.u, u, 0.1);
+    EXPECT_NEAR(peak.v, v, 0.1);
+    EXPECT_GT(peak.ratio, 2.0);
+  }
+}
+
 // Two motions over the frame: peaks nearer than `apart` are one motion's (the two sides of a
 // shear layer), farther ones are rivals; images that do not match have no clear peak; what
 // cannot be correlated finds none.
@@ -531,6 +545,14 @@ TEST(CrossCorrelation, RivalPeaksAndRefusals) {
     ASSERT_TRUE(peak.found);
     EXPECT_NEAR(std::abs(peak.u), (*uv)(0, 0, 0), 0.5);
     EXPECT_EQ(peak.ratio > 2, clear) << "motions " << 2 * (*uv)(0, 0, 0) << " pixels apart";
+    // The centre of the peak's spread lies between a shear layer's two sides, nearer the
+    // middle than the peak; beside a rival it stays at the peak.
+    if (clear) {
+      EXPECT_LT(std::abs(peak.centreU), std::abs(peak.u) - 0.5);
+    } else {
+      EXPECT_NEAR(peak.centreU, peak.u, 0.2);
+    }
+    EXPECT_NEAR(peak.centreV, peak.v, 0.1);
   }
   const CorrelationPair a = windowPair(N, true, uniformField(N, 0, 0), 21);
   const CorrelationPair b = windowPair(N, true, uniformField(N, 0, 0), 22);
