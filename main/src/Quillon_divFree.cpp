@@ -54,7 +54,7 @@ CImg<double> mergeStreamEstimates(const CImg<double>& T) {
 // levels do not hold yet, not a uniform one), there is one. Between the two both
 // runs go to the end, and the run with the mean motion is kept when its final cost is below
 // (1 − kMeanMargin) times the other's, or when its mean motion is, within kAgreement of it
-// (and a twentieth of a pixel), the motion that the first level lacked.
+// (and a twentieth of a pixel), the motion that one of the first levels lacked.
 constexpr double kMeanMargin = 0.2;
 constexpr double kMeanCertain = 0.5;
 constexpr int kEvidenceLevels = 2;
@@ -186,18 +186,27 @@ CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& 
   std::fflush(stdout);
   runLevelsWithMean();
   const bool lower = fval < (1 - kMeanMargin) * costWithout;
-  const bool lackedMean = length(UVmean) >= kClearMean && agrees(UVmean, lacked);
+  // The first of the first levels whose lacking motion the mean motion is (on a large noisy
+  // frame the first level can be too coarse to lack a mean of a fifth of a pixel).
+  int lackedBy = -1;
+  if (length(UVmean) >= kClearMean)
+    for (int k = 0; k < e.levels && lackedBy < 0; ++k)
+      if (agrees(UVmean, e.lacking[k])) lackedBy = k;
   if (lower) {
     std::printf("kept the run with the mean motion: final cost %.6e (%.6e without it), a "
                 "fifth lower or more\n", fval, costWithout);
-  } else if (lackedMean) {
+  } else if (lackedBy >= 0) {
     std::printf("kept the run with the mean motion: final cost %.6e (%.6e without it); its "
-                "mean motion is the (%.3f, %.3f) pixels that the first level lacked\n", fval,
-                costWithout, lacked[0], lacked[1]);
+                "mean motion is the (%.3f, %.3f) pixels that the %s level lacked\n", fval,
+                costWithout, e.lacking[lackedBy][0], e.lacking[lackedBy][1],
+                lackedBy == 0 ? "first" : "second");
   } else {
     std::printf("kept the run without a mean motion: final cost %.6e (%.6e with it); the run "
-                "with it is not a fifth lower, and its mean motion is not the (%.3f, %.3f) "
-                "pixels that the first level lacked\n", costWithout, fval, lacked[0], lacked[1]);
+                "with it is not a fifth lower, and its mean motion is not the (%.3f, %.3f)",
+                costWithout, fval, lacked[0], lacked[1]);
+    for (int k = 1; k < e.levels; ++k)
+      std::printf(" or (%.3f, %.3f)", e.lacking[k][0], e.lacking[k][1]);
+    std::printf(" pixels that the first level%s lacked\n", e.levels > 1 ? "s" : "");
     fval = costWithout;
     theta = thetaWithout;
     UV = UVwithout;
