@@ -43,15 +43,17 @@ printf '%s\n' "${specs[@]}" | xargs -P "$(nproc)" -L 1 sh -c '
     done
   done'
 
+# The two figures of a cell, "a / b": three decimals under 10 pixels, one under 100, then none.
+pair_of() {
+  awk -v a="${1:-nan}" -v b="${2:-nan}" '
+    function f(x) { return x < 10 ? sprintf("%.3f", x) : x < 100 ? sprintf("%.1f", x) : sprintf("%.0f", x) }
+    BEGIN { printf "%s / %s", f(a), f(b) }'
+}
 cell() {  # tex row road
-  local a b
-  a="$(cat "$work/$1-$2-1/$3.new/epe.txt")"
-  b="$(cat "$work/$1-$2-2/$3.new/epe.txt")"
-  awk -v a="${a:-nan}" -v b="${b:-nan}" 'BEGIN { printf "%.3g / %.3g", a, b }'
+  pair_of "$(cat "$work/$1-$2-1/$3.new/epe.txt")" "$(cat "$work/$1-$2-2/$3.new/epe.txt")"
   if [ -n "$other" ]; then
-    a="$(cat "$work/$1-$2-1/$3.other/epe.txt")"
-    b="$(cat "$work/$1-$2-2/$3.other/epe.txt")"
-    awk -v a="${a:-nan}" -v b="${b:-nan}" 'BEGIN { printf " (%.3g / %.3g)", a, b }'
+    printf " (%s)" "$(pair_of "$(cat "$work/$1-$2-1/$3.other/epe.txt")" \
+      "$(cat "$work/$1-$2-2/$3.other/epe.txt")")"
   fi
 }
 echo "| motion | particles, default | particles, \`-div0 0 -r 1\` | photograph, default | photograph, \`-div0 0 -r 1\` |"
