@@ -678,6 +678,17 @@ std::pair<double, double> innerMean(const CImg<double>& uv, int margin) {
   return {inner.get_shared_slice(0).mean(), inner.get_shared_slice(1).mean()};
 }
 
+// A run of the program's defaults (with -frac 1 where `fractional`) on the pair; `o` keeps the
+// estimator, for its mean motion.
+RoadRun runDefaults(const Pair& p, std::unique_ptr<Roads>& o, bool fractional = false) {
+  testutil::EstimatorSpec spec;
+  spec.I0 = p.I0;
+  spec.I1 = p.I1;
+  spec.fractional = fractional;
+  o.reset(spec.build<Roads>());
+  return runRoad(*o);
+}
+
 // A clear cross-correlation peak that settles nothing (it removes less than half of the cost
 // of no motion) is one side of a shear layer here. Two pixels or more from no motion, the run
 // from no motion would not reach it (starting there, a 128² pair moved by (-4, 3) once ended
@@ -694,12 +705,8 @@ TEST(QuillonRoads, AClearPeakThatSettlesNothingStartsTheMeanMotionByItsDistance)
                         Case{{true, 3, 1, 2}, 1, "within reach of (0, 0), where the mean motion "
                                                  "starts\n"}}) {
     const CImg<double> truth = c.flow.field(N);
-    const Pair p = c.flow.pair(N, c.seed);
-    testutil::EstimatorSpec spec;
-    spec.I0 = p.I0;
-    spec.I1 = p.I1;
-    std::unique_ptr<Roads> o(spec.build<Roads>());
-    const RoadRun r = runRoad(*o);
+    std::unique_ptr<Roads> o;
+    const RoadRun r = runDefaults(c.flow.pair(N, c.seed), o);
     const auto [u, v] = innerMean(r.uv, margin);
     const auto [tu, tv] = innerMean(truth, margin);
     const double epe = rmsEndPoint(r.uv, truth, margin);
@@ -717,7 +724,7 @@ TEST(QuillonRoads, AClearPeakThatSettlesNothingStartsTheMeanMotionByItsDistance)
 // decides is the uniform motion that the first two levels of the run without a mean motion
 // lack: none (that run goes on alone: one pass), clearly one (the mean motion joins that run
 // at the third level: one pass), and between the two, both runs, the one with the mean motion
-// kept when its mean is what the first level lacked.
+// kept when its mean is what the first (or second) level lacked.
 TEST(QuillonRoads, TheFirstLevelsDecideTheMeanMotionOnPairsWithACamerasFloor) {
   const int N = 128, margin = 8;
   const Floor camera{0.4, 0.2, 1.2, 0.05};
@@ -731,12 +738,8 @@ TEST(QuillonRoads, TheFirstLevelsDecideTheMeanMotionOnPairsWithACamerasFloor) {
         Case{{true, 0.5, 0.3, 2}, "the mean motion joined it at level 3", false},
         Case{{false, 1, -0.5, 3}, "pixels that the first level lacked\n", true}}) {
     const CImg<double> truth = c.flow.field(N);
-    const Pair p = c.flow.pair(N, 1, camera);
-    testutil::EstimatorSpec spec;
-    spec.I0 = p.I0;
-    spec.I1 = p.I1;
-    std::unique_ptr<Roads> o(spec.build<Roads>());
-    const RoadRun r = runRoad(*o);
+    std::unique_ptr<Roads> o;
+    const RoadRun r = runDefaults(c.flow.pair(N, 1, camera), o);
     const auto [u, v] = innerMean(r.uv, margin);
     const auto [tu, tv] = innerMean(truth, margin);
     std::printf("%s in (%g, %g): mean (%.3f, %.3f) px, truth's (%.3f, %.3f) px\n",
@@ -760,13 +763,8 @@ TEST(QuillonRoads, ALevelThatMovesTheFieldBeyondAQuarterOfTheFrameRunsAgain) {
   const int N = 128, margin = 8;
   const ParticleFlow flow{false, -3, 2, 3};
   const CImg<double> truth = flow.field(N);
-  const Pair p = flow.pair(N, 3, Floor{0.4, 0.2, 1.2, 0.05});
-  testutil::EstimatorSpec spec;
-  spec.I0 = p.I0;
-  spec.I1 = p.I1;
-  spec.fractional = true;
-  std::unique_ptr<Roads> o(spec.build<Roads>());
-  const RoadRun r = runRoad(*o);
+  std::unique_ptr<Roads> o;
+  const RoadRun r = runDefaults(flow.pair(N, 3, Floor{0.4, 0.2, 1.2, 0.05}), o, true);
   const double epe = rmsEndPoint(r.uv, truth, margin);
   std::printf("RMS end-point error %.3f px\n", epe);
   EXPECT_TRUE(contains(r.out, "beyond a quarter of the frame: it runs again from its start, its "
