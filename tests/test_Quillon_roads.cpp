@@ -724,27 +724,31 @@ TEST(QuillonRoads, AClearPeakThatSettlesNothingStartsTheMeanMotionByItsDistance)
 // decides is the uniform motion that the first two levels of the run without a mean motion
 // lack: none (that run goes on alone: one pass), clearly one (the mean motion joins that run
 // at the third level: one pass), and between the two, both runs, the one with the mean motion
-// kept when its mean is what the first (or second) level lacked.
+// kept when its mean is what the first (or second) level lacked. On the fractional road, whose
+// coarsest scale holds part of a uniform motion, the levels that tell are the second and third.
 TEST(QuillonRoads, TheFirstLevelsDecideTheMeanMotionOnPairsWithACamerasFloor) {
   const int N = 128, margin = 8;
   const Floor camera{0.4, 0.2, 1.2, 0.05};
   struct Case {
     ParticleFlow flow;
+    bool fractional;
     const char* kept;
     bool twice;
   };
   for (const Case& c :
-       {Case{{false, 0, 0, 3}, "kept the run without a mean motion: final cost ", false},
-        Case{{true, 0.5, 0.3, 2}, "the mean motion joined it at level 3", false},
-        Case{{false, 1, -0.5, 3}, "pixels that the first level lacked\n", true}}) {
+       {Case{{false, 0, 0, 3}, false, "kept the run without a mean motion: final cost ", false},
+        Case{{true, 0.5, 0.3, 2}, false, "the mean motion joined it at level 3", false},
+        Case{{false, 1, -0.5, 3}, false, "pixels that level 1 lacked\n", true},
+        Case{{true, 0.5, 0.3, 2}, true, "the mean motion joined it at level 4", false}}) {
     const CImg<double> truth = c.flow.field(N);
     std::unique_ptr<Roads> o;
-    const RoadRun r = runDefaults(c.flow.pair(N, 1, camera), o);
+    const RoadRun r = runDefaults(c.flow.pair(N, 1, camera), o, c.fractional);
     const auto [u, v] = innerMean(r.uv, margin);
     const auto [tu, tv] = innerMean(truth, margin);
     std::printf("%s in (%g, %g): mean (%.3f, %.3f) px, truth's (%.3f, %.3f) px\n",
                 c.flow.shear ? "shear layer" : "vortex", c.flow.U, c.flow.V, u, v, tu, tv);
-    const std::string what = std::to_string(c.flow.U) + ", " + std::to_string(c.flow.V);
+    const std::string what = std::to_string(c.flow.U) + ", " + std::to_string(c.flow.V) +
+                             (c.fractional ? ", -frac 1" : "");
     EXPECT_TRUE(contains(r.out, c.kept)) << what << "\n" << r.out;
     EXPECT_EQ(contains(r.out, "the levels again, with one\n"), c.twice) << what;
     EXPECT_LT(std::hypot(u - tu, v - tv), 0.1 + 0.05 * std::hypot(tu, tv)) << what;

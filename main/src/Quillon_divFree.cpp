@@ -47,14 +47,15 @@ CImg<double> mergeStreamEstimates(const CImg<double>& T) {
 // The mean motion (see solveFracDivFree). A uniform motion alone that removes more than
 // kMeanCertain of the cost of a level of the run without it settles that there is one. The
 // uniform motion that the first kEvidenceLevels levels of that run lack says otherwise
-// whether there is one: under kNoMean pixels at each (and those levels describing the
+// whether there is one (on the fractional roads the levels after the first, whose coarsest
+// scale holds part of a uniform motion itself and lacks little of one): under kNoMean pixels at each (and those levels describing the
 // images better than a uniform motion alone does), there is none; from kClearMean pixels at
 // the first level, still half there at the last of them and not grown by more than a
 // quarter (a motion that grows from level to level is the coarse part of a field those
 // levels do not hold yet, not a uniform one), there is one. Between the two both
 // runs go to the end, and the run with the mean motion is kept when its final cost is below
 // (1 − kMeanMargin) times the other's, or when its mean motion is, within kAgreement of it
-// (and a twentieth of a pixel), the motion that one of the first levels lacked.
+// (and a twentieth of a pixel), the motion that one of those levels lacked.
 constexpr double kMeanMargin = 0.2;
 constexpr double kMeanCertain = 0.5;
 constexpr int kEvidenceLevels = 2;
@@ -94,13 +95,17 @@ struct WavOpticalFlow::MeanEvidence {
   enum class Next {
     WithoutOnly,  // they lack no uniform motion: the run went on alone, to the end
     Joined,       // they lack one clearly: the mean motion joined the run, which went on
-    Again,        // the levels run again, with the mean motion (see `certainGain`)
+    Again,        // a level lacked one that removes more than kMeanCertain of its cost (the
+                  // gain): the levels run again, with the mean motion
     Both,         // undecided: the run went on alone, to the end; the run with it follows
   };
   Next next = Next::Both;
-  double lacking[kEvidenceLevels][2] = {};  // the motion each of the first levels lacks
+  int firstLevel = 1;  // the first of the levels that tell: 1, or 2 on the fractional roads
+  double lacking[kEvidenceLevels][2] = {};  // the motion each of them lacks
   int levels = 0;                           // how many of them were solved
-  double certainGain = 0;  // a level's gain above kMeanCertain: the levels run again for it
+  double certainGain = 0;
+  // The level, from firstLevel, of `lacking[k]`.
+  int levelOf(int k) const { return firstLevel + k; }
 };
 
 CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& UV0) {
@@ -140,7 +145,6 @@ CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& 
     return UV;
   }
   const MeanEvidence e = runLevelsWithoutMean();
-  const double* lacked = e.lacking[0];
   if (e.next == MeanEvidence::Next::WithoutOnly) {
     std::printf("kept the run without a mean motion: final cost %.6e; its first levels lacked "
                 "no uniform motion ((%.3f, %.3f)", fval, e.lacking[0][0], e.lacking[0][1]);
@@ -152,26 +156,16 @@ CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& 
   }
   if (e.next == MeanEvidence::Next::Joined) {
     std::printf("kept the run with the mean motion: final cost %.6e; the mean motion joined it "
-                "at level %d, as its first levels lacked (%.3f, %.3f) and (%.3f, %.3f) pixels\n",
-                fval, e.levels + 1, e.lacking[0][0], e.lacking[0][1],
-                e.lacking[e.levels - 1][0], e.lacking[e.levels - 1][1]);
+                "at level %d, as levels %d and %d lacked (%.3f, %.3f) and (%.3f, %.3f) pixels\n",
+                fval, e.levelOf(e.levels), e.levelOf(0), e.levelOf(e.levels - 1),
+                e.lacking[0][0], e.lacking[0][1], e.lacking[e.levels - 1][0],
+                e.lacking[e.levels - 1][1]);
     printMeanMotion();
     return UV;
   }
   if (e.next == MeanEvidence::Next::Again) {
-    if (e.certainGain > kMeanCertain) {
-      std::printf("a uniform motion alone lowers the cost by %.1f %%: the levels again, with a "
-                  "mean motion\n", 100 * e.certainGain);
-    } else {
-      // The fractional roads: the mean motion starts at what the first level lacked.
-      startMean[0] = lacked[0];
-      startMean[1] = lacked[1];
-      startSpread = false;
-      std::printf("the first levels lack (%.3f, %.3f) and (%.3f, %.3f) pixels: the levels "
-                  "again, with a mean motion from (%.3f, %.3f) pixels\n", e.lacking[0][0],
-                  e.lacking[0][1], e.lacking[e.levels - 1][0], e.lacking[e.levels - 1][1],
-                  startMean[0], startMean[1]);
-    }
+    std::printf("a uniform motion alone lowers the cost by %.1f %%: the levels again, with a "
+                "mean motion\n", 100 * e.certainGain);
     std::fflush(stdout);
     runLevelsWithMean();
     std::printf("kept the run with the mean motion: final cost %.6e\n", fval);
@@ -186,8 +180,8 @@ CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& 
   std::fflush(stdout);
   runLevelsWithMean();
   const bool lower = fval < (1 - kMeanMargin) * costWithout;
-  // The first of the first levels whose lacking motion the mean motion is (on a large noisy
-  // frame the first level can be too coarse to lack a mean of a fifth of a pixel).
+  // The first of the levels that tell whose lacking motion the mean motion is (on a large
+  // noisy frame the first can be too coarse to lack a mean of a fifth of a pixel).
   int lackedBy = -1;
   if (length(UVmean) >= kClearMean)
     for (int k = 0; k < e.levels && lackedBy < 0; ++k)
@@ -197,16 +191,17 @@ CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& 
                 "fifth lower or more\n", fval, costWithout);
   } else if (lackedBy >= 0) {
     std::printf("kept the run with the mean motion: final cost %.6e (%.6e without it); its "
-                "mean motion is the (%.3f, %.3f) pixels that the %s level lacked\n", fval,
+                "mean motion is the (%.3f, %.3f) pixels that level %d lacked\n", fval,
                 costWithout, e.lacking[lackedBy][0], e.lacking[lackedBy][1],
-                lackedBy == 0 ? "first" : "second");
+                e.levelOf(lackedBy));
   } else {
     std::printf("kept the run without a mean motion: final cost %.6e (%.6e with it); the run "
-                "with it is not a fifth lower, and its mean motion is not the (%.3f, %.3f)",
-                costWithout, fval, lacked[0], lacked[1]);
-    for (int k = 1; k < e.levels; ++k)
-      std::printf(" or (%.3f, %.3f)", e.lacking[k][0], e.lacking[k][1]);
-    std::printf(" pixels that the first level%s lacked\n", e.levels > 1 ? "s" : "");
+                "with it is not a fifth lower, and its mean motion is not what level",
+                costWithout, fval);
+    if (e.levels == 0) std::printf("s lacked\n");
+    for (int k = 0; k < e.levels; ++k)
+      std::printf("%s %d lacked, (%.3f, %.3f) pixels%s", k ? " or" : "", e.levelOf(k),
+                  e.lacking[k][0], e.lacking[k][1], k + 1 == e.levels ? "\n" : "");
     fval = costWithout;
     theta = thetaWithout;
     UV = UVwithout;
@@ -221,7 +216,7 @@ CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& 
 void WavOpticalFlow::runLevelsWithMean() {
   meanInRun = true;
   // The mean motion starts where correlationStart put it (the peak's spread, a uniform motion
-  // fitted from the peak, or no motion), or at what the first levels without it lacked.
+  // fitted from the peak, or no motion).
   UVmean[0] = startMean[0];
   UVmean[1] = startMean[1];
   theta.fill(0.0);
@@ -248,6 +243,11 @@ WavOpticalFlow::MeanEvidence WavOpticalFlow::runLevelsWithoutMean() {
   UV.fill(0.0);
   double firstCost = 0;
   bool testing = true;  // after each level, the uniform motion it lacks
+  // The levels that tell: from the first on the divergence-free basis, which holds no uniform
+  // motion at all; from the second on the fractional ones, whose coarsest scale holds part of
+  // one (their first level lacks little of it, or a motion of its own).
+  e.firstLevel = road == Road::DivergenceFree ? 1 : 2;
+  const int lastLevel = e.firstLevel + kEvidenceLevels - 1;
   for (int l = 1; l <= nEstim; ++l) {
     solveLevel(l);
     if (!testing) continue;
@@ -256,20 +256,20 @@ WavOpticalFlow::MeanEvidence WavOpticalFlow::runLevelsWithoutMean() {
     std::printf("a uniform motion would lower the cost by %.2f %%: the level lacks (%.3f, "
                 "%.3f) pixels\n", 100 * gain, lacking[0], lacking[1]);
     std::fflush(stdout);
-    if (l <= kEvidenceLevels) {
-      e.lacking[l - 1][0] = lacking[0];
-      e.lacking[l - 1][1] = lacking[1];
-      e.levels = l;
-      if (l == 1) firstCost = cost;
+    if (l >= e.firstLevel && l <= lastLevel) {
+      e.lacking[l - e.firstLevel][0] = lacking[0];
+      e.lacking[l - e.firstLevel][1] = lacking[1];
+      e.levels = l - e.firstLevel + 1;
+      if (l == e.firstLevel) firstCost = cost;
     }
     if (gain > kMeanCertain) {
       e.next = MeanEvidence::Next::Again;
       e.certainGain = gain;
       return e;
     }
-    if (l != kEvidenceLevels && l != nEstim) continue;
-    if (e.next != MeanEvidence::Next::Both || l > kEvidenceLevels) continue;
-    if (dimW < kEvidenceFrame) continue;
+    if (l != lastLevel && l != nEstim) continue;
+    if (e.next != MeanEvidence::Next::Both || l > lastLevel) continue;
+    if (dimW < kEvidenceFrame || e.levels == 0) continue;
     // The first levels' verdict.
     const double* first = e.lacking[0];
     const double* last = e.lacking[e.levels - 1];
@@ -279,15 +279,15 @@ WavOpticalFlow::MeanEvidence WavOpticalFlow::runLevelsWithoutMean() {
                              : 0.0;
     // The divergence-free basis holds no uniform motion at all, and a vortex or a shear it
     // holds from the first level on; the fractional ones hold some of it in their coarsest
-    // scale, and their levels without it stall where the mean's unknowns do not: there only
-    // the clear case is taken early.
+    // scale, so that their levels can lack little of a mean that is there: on them only the
+    // clear case is taken early, where the mean motion joins the run as on the other.
     if (road == Road::DivergenceFree && describes && length(first) < 2 * kNoMean &&
         length(last) < kNoMean) {
       e.next = MeanEvidence::Next::WithoutOnly;
       testing = false;
     } else if (describes && length(first) >= kClearMean && along >= 0.5 * length(first) &&
                length(last) <= 1.25 * length(first) + 0.05) {
-      if (road == Road::DivergenceFree && l < nEstim) {
+      if (l < nEstim) {
         // The mean motion joins the run: the field so far, plus the motion it lacks now.
         e.next = MeanEvidence::Next::Joined;
         meanInRun = true;
@@ -298,14 +298,12 @@ WavOpticalFlow::MeanEvidence WavOpticalFlow::runLevelsWithoutMean() {
         UVmean[0] = fitted[0];
         UVmean[1] = fitted[1];
         setUVFracDivFree(deltatheta.data(), l);
-        std::printf("the first levels lack (%.3f, %.3f) and (%.3f, %.3f) pixels: a mean motion "
-                    "joins the run from (%.3f, %.3f) pixels\n", first[0], first[1], last[0],
-                    last[1], UVmean[0], UVmean[1]);
+        std::printf("levels %d and %d lack (%.3f, %.3f) and (%.3f, %.3f) pixels: a mean motion "
+                    "joins the run from (%.3f, %.3f) pixels\n", e.levelOf(0),
+                    e.levelOf(e.levels - 1), first[0], first[1], last[0], last[1], UVmean[0],
+                    UVmean[1]);
         std::fflush(stdout);
         testing = false;
-      } else if (road != Road::DivergenceFree) {
-        e.next = MeanEvidence::Next::Again;
-        return e;
       }
     }
   }
