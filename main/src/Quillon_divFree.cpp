@@ -59,6 +59,7 @@ CImg<double> mergeStreamEstimates(const CImg<double>& T) {
 constexpr double kMeanMargin = 0.2;
 constexpr double kMeanCertain = 0.5;
 constexpr int kEvidenceLevels = 2;
+static_assert(kEvidenceLevels == 2, "the log lines name two levels that tell");
 // The smallest frame (padded side, pixels) on which those first levels decide: on smaller
 // ones they are already at the scale of the motion's own structures (a vortex, a shear
 // layer), whose part they do not hold yet is not told apart from a uniform motion there, and
@@ -196,12 +197,15 @@ CImg<double> WavOpticalFlow::solveFracDivFree(double delta, const CImg<double>& 
                 e.levelOf(lackedBy));
   } else {
     std::printf("kept the run without a mean motion: final cost %.6e (%.6e with it); the run "
-                "with it is not a fifth lower, and its mean motion is not what level",
-                costWithout, fval);
-    if (e.levels == 0) std::printf("s lacked\n");
-    for (int k = 0; k < e.levels; ++k)
-      std::printf("%s %d lacked, (%.3f, %.3f) pixels%s", k ? " or" : "", e.levelOf(k),
-                  e.lacking[k][0], e.lacking[k][1], k + 1 == e.levels ? "\n" : "");
+                "with it is not a fifth lower", costWithout, fval);
+    if (e.levels == 1)
+      std::printf(", and its mean motion is not what level %d lacked, (%.3f, %.3f) pixels",
+                  e.levelOf(0), e.lacking[0][0], e.lacking[0][1]);
+    else if (e.levels == 2)
+      std::printf(", and its mean motion is not what levels %d and %d lacked, (%.3f, %.3f) and "
+                  "(%.3f, %.3f) pixels", e.levelOf(0), e.levelOf(1), e.lacking[0][0],
+                  e.lacking[0][1], e.lacking[1][0], e.lacking[1][1]);
+    std::printf("\n");
     fval = costWithout;
     theta = thetaWithout;
     UV = UVwithout;
