@@ -295,12 +295,9 @@ WavOpticalFlow::MeanEvidence WavOpticalFlow::runLevelsWithoutMean() {
         // The mean motion joins the run: the field so far, plus the motion it lacks now.
         e.next = MeanEvidence::Next::Joined;
         meanInRun = true;
-        double fitted[2];
         double frame[2];
         quillon::frameMean(UV, Mask, frame);
-        for (int p = 0; p < 2; ++p) fitted[p] = last[p] - frame[p];
-        UVmean[0] = fitted[0];
-        UVmean[1] = fitted[1];
+        for (int p = 0; p < 2; ++p) UVmean[p] = last[p] - frame[p];
         setUVFracDivFree(deltatheta.data(), l);
         std::printf("levels %d and %d lack (%.3f, %.3f) and (%.3f, %.3f) pixels: a mean motion "
                     "joins the run from (%.3f, %.3f) pixels\n", e.levelOf(0),
@@ -311,9 +308,6 @@ WavOpticalFlow::MeanEvidence WavOpticalFlow::runLevelsWithoutMean() {
       }
     }
   }
-  if (e.next == MeanEvidence::Next::Joined) return e;
-  if (e.next == MeanEvidence::Next::WithoutOnly) return e;
-  e.next = MeanEvidence::Next::Both;
   return e;
 }
 
