@@ -655,9 +655,18 @@ TEST(QuillonRoads, ParticleTranslationsBeyondTheParticlesSize) {
 struct ParticleFlow {
   bool shear;
   double U, V, A;
+  // Where not 0, the vortex is a Lamb–Oseen vortex of this core radius (pixels), whose speed,
+  // A at most, falls off as 1/r beyond the core: the whole frame turns.
+  double core = 0;
   std::pair<double, double> at(int N, double x, double y) const {
     if (shear) return {U + A * std::tanh((y - N / 2.0) / (N / 16.0)), V};
     const double s = N / 10.0, dx = x - N / 2.0, dy = y - N / 2.0;
+    if (core > 0) {
+      // Speed (1 - exp(-r²/core²))/r, whose largest value is 0.638161/core.
+      const double r = std::max(std::hypot(dx, dy), 1e-9);
+      const double speed = A * core / 0.638161 * (1 - std::exp(-r * r / (core * core))) / r;
+      return {U - dy / r * speed, V + dx / r * speed};
+    }
     const double e = A * std::exp(0.5 - (dx * dx + dy * dy) / (2 * s * s));
     return {U - dy / s * e, V + dx / s * e};
   }
@@ -756,6 +765,44 @@ TEST(QuillonRoads, TheFirstLevelsDecideTheMeanMotionOnPairsWithACamerasFloor) {
       EXPECT_EQ(o->mean()[0], 0.0);
       EXPECT_EQ(o->mean()[1], 0.0);
     }
+  }
+}
+
+// On the fractional road, whose coarse coefficients outweigh the mean motion in the joint run
+// of a level, the mean stayed where the run of it alone had put it at a coarse level. From
+// rest, that is the texture-weighted average of the motion there: a Lamb–Oseen vortex, which
+// turns the whole frame and leaves no clear cross-correlation peak, in a mean of 4 pixels
+// ended without a mean. From a shear layer's spread, the run of it alone at the second level
+// slid to one side of the layer, which the first level holds little of. Now a mean of a pixel
+// or more on a run from rest moves there as a coarse coefficient does, and a run from a spread
+// holds its mean near the centre for two levels. Particle pairs with a floor, -frac 1.
+TEST(QuillonRoads, TheFractionalRoadKeepsAMeanOfSeveralPixelsUnderAVortexOrAShearLayer) {
+  struct Case {
+    ParticleFlow flow;
+    int N;
+    Floor camera;
+    const char* start;
+  };
+  for (const Case& c :
+       {Case{{false, -3.2, 2.4, 4, 32}, 256, Floor{0.4, 0.2, 1.2, 0.05},
+             "not clear; the mean motion starts at (0, 0)\n"},
+        Case{{true, -3.2, 2.4, 3}, 128, Floor{0.3, 0.2, 1.2, 0.03},
+             "the mean motion starts at the peak's spread"}}) {
+    const int margin = c.N / 8;
+    const CImg<double> truth = c.flow.field(c.N);
+    std::unique_ptr<Roads> o;
+    const RoadRun r = runDefaults(c.flow.pair(c.N, c.flow.shear ? 1 : 2, c.camera), o, true);
+    const auto [u, v] = innerMean(r.uv, margin);
+    const auto [tu, tv] = innerMean(truth, margin);
+    const double epe = rmsEndPoint(r.uv, truth, margin);
+    const std::string what = std::string(c.flow.shear ? "shear layer" : "vortex") + ", " +
+                             std::to_string(c.N) + "²";
+    std::printf("%s: mean (%.3f, %.3f) px, truth's (%.3f, %.3f) px, RMS end-point error %.3f "
+                "px\n", what.c_str(), u, v, tu, tv, epe);
+    EXPECT_TRUE(contains(r.out, c.start)) << what << "\n" << r.out;
+    EXPECT_TRUE(contains(r.out, "kept the run with the mean motion")) << what;
+    EXPECT_LT(std::hypot(u - tu, v - tv), 0.1 + 0.05 * std::hypot(tu, tv)) << what;
+    EXPECT_LT(epe, 0.5) << what;
   }
 }
 

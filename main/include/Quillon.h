@@ -227,8 +227,15 @@ class WavOpticalFlow {
   // Cost (data term plus the prior of the level) and gradient at x: the level block, then,
   // where the road estimates the mean motion, (U0, V0) over meanScale(). Prints "f:".
   double lbfgs_eval_CostFunctionFracDivFree(const double* x, double* g);
-  // Pixels of mean motion per unit of its variable in the level's joint run.
+  // Pixels of mean motion per unit of its variable in the joint run of the level solved.
   double meanScale() const;
+  // Whether level l of a run started at the centre of a spread peak holds the mean near that
+  // start: no run of the mean alone, and in the joint run a mean that moves little.
+  bool spreadHeld(int l) const;
+  // Whether, in the joint run of the level being solved, the mean motion moves as a coarse
+  // coefficient of the basis does (from where the run of the mean alone left it; see
+  // meanScale).
+  bool meanMovesAsCoefficient() const;
   // The mean motion (U0, V0) from its two variables of the joint run.
   void meanFromVariables(const double* v);
   // Holds the basis's field of the level block `deltatheta` (without the mean motion) for
@@ -352,11 +359,18 @@ class WavOpticalFlow {
   double startMean[2] = {0, 0};
   bool startSettled = false;  // the start settles that there is a mean motion: one run, with it
   // The start is the centre of a peak spread over several motions (a shear layer): the first
-  // level of a run with the mean motion fits it with the coefficients at once, not alone.
+  // levels of a run with the mean motion fit it with the coefficients at once, not alone
+  // (see spreadHeld).
   bool startSpread = false;
+  // The cross-correlation put no mean motion at the start (no clear peak, or a near one that
+  // settles nothing): the run with it starts from rest.
+  bool startAtRest = false;
   // The level being solved runs again from its start with a first trial step that moves the
   // field by one pixel RMS (see solveLevel).
   bool pixelFirstStep = false;
+  // In the joint run of the level being solved, the mean motion moves as a coarse coefficient
+  // does (meanMovesAsCoefficient): its variable's scale, meanScale().
+  bool meanFree = false;
   // The values of every connection-coefficient file read, by name: each file is read once
   // per run, whatever the number of levels that build matrices from it.
   std::map<std::string, std::vector<double>> coefficientValues;

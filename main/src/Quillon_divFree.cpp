@@ -68,6 +68,9 @@ constexpr int kEvidenceFrame = 128;
 constexpr double kNoMean = 0.1;
 constexpr double kClearMean = 0.15;
 constexpr double kAgreement = 0.25;
+// The mean motion (pixels) from which it moves as a coarse coefficient in the fractional
+// roads' joint runs (meanMovesAsCoefficient).
+constexpr double kFreeMean = 1.0;
 
 // The cross-correlation peak (correlationStart): its smoothing (pixels); how far apart
 // (pixels) another peak must be to count as a rival; how many times higher than its rival it
@@ -458,8 +461,10 @@ double WavOpticalFlow::lbfgs_eval_CostFunctionFracDivFree(const double* x, doubl
 //    held, the coefficients then fit around it and no later run of the mean alone undoes
 //    it. Together, the two trade. The mean's variable is the mean over meanScale().
 // Where the mean motion starts at the centre of a peak spread over several motions (the two
-// sides of a shear layer, some pixels apart), the first level skips step 1: a uniform motion
-// alone would slide to one of the sides, which the coefficients could then not undo.
+// sides of a shear layer, some pixels apart), the first levels (the first on the
+// divergence-free basis, the first two on the fractional ones: spreadHeld) skip step 1, and
+// in their step 2 the mean moves little: a uniform motion would slide to one of the sides,
+// which the coefficients could then not undo.
 // The prior never weighs the mean.
 
 namespace quillon {
@@ -519,13 +524,40 @@ int meanMargin(const CImg<double>& UV, int N) {
 }  // namespace quillon
 
 double WavOpticalFlow::meanScale() const {
-  // The field's motion per unit of a coefficient of the divergence-free basis's coarsest
-  // detail scale (wavelength N): sqrt(W·H) times the curl's factor there, 2π/N. The same on
-  // the fractional roads: their own factor, (2π/N)^zeta, some 4·10⁵ at 256², made the joint
-  // run's first step far too long and its levels end at their start. With this one the
-  // fractional coefficients outweigh the mean and it moves little in the joint run: there
-  // it is the run of the mean alone that finds it.
-  return std::sqrt(static_cast<double>(dimW) * dimH) * (2 * M_PI / dimW);
+  // The field's motion per unit of a coefficient of the basis's coarsest detail scale
+  // (wavelength N): sqrt(W·H) times the operator's factor there, 2π/N for the curl. On the
+  // fractional roads their own factor, (2π/N)^zeta, some 4·10⁵ at 256², where the mean moves
+  // as a coarse coefficient (meanMovesAsCoefficient; the joint run's first step then moves
+  // the field by one pixel, see optimiseLevel); elsewhere the curl's factor, with which
+  // their coefficients outweigh the mean and it moves little in the joint run: there it is
+  // the run of the mean alone that finds it.
+  const double lowest = 2 * M_PI / dimW;
+  return std::sqrt(static_cast<double>(dimW) * dimH) * std::pow(lowest, meanFree ? zeta : 1.0);
+}
+
+bool WavOpticalFlow::meanMovesAsCoefficient() const {
+  // The divergence-free basis's coarsest coefficients and the mean share the curl's scale,
+  // and the joint run moves both. With that scale on the fractional roads the mean stayed
+  // where the run of it alone had taken it from no motion at a coarse level: the texture-
+  // weighted average of the motion there, not its mean (a vortex of 4 pixels in a mean of 4
+  // pixels, under strong noise, ended with a mean of 2, or the run without one was kept).
+  // So, on a run started from rest, a mean of a pixel or more moves there as their coarse
+  // coefficients do. Not elsewhere: a mean that moves freely trades with those coefficients,
+  // which hold part of a uniform motion. Where the field has none it took up hundredths to
+  // a tenth of a pixel on photographs (their error grew by up to twice); on a run started at
+  // a peak's fit or at its spread's centre, near the mean, it drifted from there (a 128²
+  // translation's error grew by half, a vortex's up to five times).
+  return estimatesMean() && road != Road::DivergenceFree && startAtRest &&
+         length(UVmean) >= kFreeMean;
+}
+
+bool WavOpticalFlow::spreadHeld(int l) const {
+  // The two sides of a shear layer are each a uniform motion that fits part of the frame: a
+  // mean that moves freely before the coefficients hold the layer slides to one of them,
+  // which the later levels cannot undo. The divergence-free basis holds a shear layer from
+  // its first level on; the fractional ones from their second (their first holds little
+  // but part of a uniform motion).
+  return startSpread && l <= (road == Road::DivergenceFree ? 1 : 2);
 }
 
 void WavOpticalFlow::meanFromVariables(const double* v) {
@@ -622,6 +654,8 @@ void WavOpticalFlow::correlationStart() {
   startMean[0] = startMean[1] = 0;
   startSettled = false;
   startSpread = false;
+  // No clear peak, or one near no motion that settles nothing: the run starts from rest.
+  startAtRest = true;
   const CorrelationPeak p = crossCorrelationPeak(I0, I1, Mask, kPeakSmoothing, kPeakApart);
   if (!p.found) {
     std::printf("cross-correlation: no peak; the mean motion starts at (0, 0)\n");
@@ -643,6 +677,7 @@ void WavOpticalFlow::correlationStart() {
   std::printf("; a uniform motion fitted from there would lower the cost of no motion by "
               "%.2f %%", 100 * gain);
   startSettled = gain > kMeanCertain;
+  startAtRest = !startSettled && std::hypot(p.u, p.v) < kFarPeak;
   if (startSettled) {
     // Where a uniform motion fitted from no motion, where every run once started, ends there
     // too, the run with the mean motion starts from no motion as it always did: the start

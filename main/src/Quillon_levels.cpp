@@ -93,6 +93,7 @@ bool WavOpticalFlow::startEstimation(const char* who, double delta, const CImg<d
   startMean[0] = startMean[1] = 0;
   startSettled = false;
   startSpread = false;
+  startAtRest = false;
   pixelFirstStep = false;
   work->prepareRun(I1);
   return true;
@@ -235,20 +236,25 @@ void WavOpticalFlow::optimiseLevel() {
   printLevelBanner();
   quillon::blockFromStore(theta, b, planes, deltatheta);
   // The mean motion first, alone, with the coefficients of the levels before held (not at
-  // the first level of a run started at the centre of a spread peak); then the block
+  // the first levels of a run started at the centre of a spread peak); then the block
   // together with the mean, whose variable is the mean over meanScale().
-  if (estimatesMean() && !(startSpread && l == 1)) optimiseMean();
+  if (estimatesMean() && !spreadHeld(l)) optimiseMean();
+  meanFree = meanMovesAsCoefficient();
   const int nBlock = planes * nCoeff;
   levelVars.assign(deltatheta.data(), deltatheta.data() + nBlock);
   if (estimatesMean())
     for (double m : UVmean) levelVars.push_back(m / meanScale());
   const double firstStep = paramTheta.first_step;
-  if (pixelFirstStep) paramTheta.first_step = pixelStep(l);
+  // On the fractional roads a unit of the mean's variable that moves as a coarse coefficient
+  // moves the field by thousands of pixels, as a unit of that coefficient does: the first
+  // trial step then moves the field by one pixel RMS.
+  if (pixelFirstStep || meanFree) paramTheta.first_step = pixelStep(l);
   const int status = lbfgs(levelVariables(l), levelVars.data(), &fval, _evaluate, _progress,
                            this, &paramTheta, work->optimiser);
   paramTheta.first_step = firstStep;
   std::copy(levelVars.begin(), levelVars.begin() + nBlock, deltatheta.data());
   if (estimatesMean()) meanFromVariables(levelVars.data() + nBlock);
+  meanFree = false;
   // Without its work vectors the optimiser has not moved: the level would keep its start
   // as if it were solved. The run ends as on any other lack of memory.
   if (status == LBFGSERR_OUTOFMEMORY) throw std::bad_alloc();
