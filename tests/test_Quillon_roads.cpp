@@ -780,18 +780,19 @@ TEST(QuillonRoads, TheFractionalRoadKeepsAMeanOfSeveralPixelsUnderAVortexOrAShea
   struct Case {
     ParticleFlow flow;
     int N;
+    unsigned seed;
     Floor camera;
     const char* start;
   };
   for (const Case& c :
-       {Case{{false, -3.2, 2.4, 4, 32}, 256, Floor{0.4, 0.2, 1.2, 0.05},
+       {Case{{false, -3.2, 2.4, 4, 32}, 256, 2, Floor{0.4, 0.2, 1.2, 0.05},
              "not clear; the mean motion starts at (0, 0)\n"},
-        Case{{true, -3.2, 2.4, 3}, 128, Floor{0.3, 0.2, 1.2, 0.03},
+        Case{{true, -3.2, 2.4, 3}, 128, 1, Floor{0.3, 0.2, 1.2, 0.03},
              "the mean motion starts at the peak's spread"}}) {
     const int margin = c.N / 8;
     const CImg<double> truth = c.flow.field(c.N);
     std::unique_ptr<Roads> o;
-    const RoadRun r = runDefaults(c.flow.pair(c.N, c.flow.shear ? 1 : 2, c.camera), o, true);
+    const RoadRun r = runDefaults(c.flow.pair(c.N, c.seed, c.camera), o, true);
     const auto [u, v] = innerMean(r.uv, margin);
     const auto [tu, tv] = innerMean(truth, margin);
     const double epe = rmsEndPoint(r.uv, truth, margin);

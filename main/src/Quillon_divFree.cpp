@@ -544,9 +544,9 @@ bool WavOpticalFlow::meanMovesAsCoefficient() const {
   // So, on a run started from rest, a mean of a pixel or more moves there as their coarse
   // coefficients do. Not elsewhere: a mean that moves freely trades with those coefficients,
   // which hold part of a uniform motion. Where the field has none it took up hundredths to
-  // a tenth of a pixel on photographs (their error grew by up to twice); on a run started at
-  // a peak's fit or at its spread's centre, near the mean, it drifted from there (a 128²
-  // translation's error grew by half, a vortex's up to five times).
+  // a tenth of a pixel on photographs (their error grew by up to twice); where the start
+  // settled the mean or put it at a peak's spread, near the mean, it drifted from there (a
+  // 128² translation's error grew by half, a vortex's up to five times).
   return estimatesMean() && road != Road::DivergenceFree && startAtRest &&
          length(UVmean) >= kFreeMean;
 }
