@@ -48,14 +48,15 @@ CImg<double> mergeStreamEstimates(const CImg<double>& T) {
 // kMeanCertain of the cost of a level of the run without it settles that there is one. The
 // uniform motion that the first kEvidenceLevels levels of that run lack says otherwise
 // whether there is one (on the fractional roads the levels after the first, whose coarsest
-// scale holds part of a uniform motion itself and lacks little of one): under kNoMean pixels at each (and those levels describing the
-// images better than a uniform motion alone does), there is none; from kClearMean pixels at
-// the first level, still half there at the last of them and not grown by more than a
-// quarter (a motion that grows from level to level is the coarse part of a field those
-// levels do not hold yet, not a uniform one), there is one. Between the two both
-// runs go to the end, and the run with the mean motion is kept when its final cost is below
-// (1 − kMeanMargin) times the other's, or when its mean motion is, within kAgreement of it
-// (and a twentieth of a pixel), the motion that one of those levels lacked.
+// scale holds part of a uniform motion itself and lacks little of one): under kNoMean
+// pixels at each (and those levels describing the images better than a uniform motion alone
+// does), there is none; from kClearMean pixels at the first level, still half there at the
+// last of them and not grown by more than a quarter (a motion that grows from level to level
+// is the coarse part of a field those levels do not hold yet, not a uniform one), there is
+// one. Between the two both runs go to the end, and the run with the mean motion is kept
+// when its final cost is below (1 − kMeanMargin) times the other's, or when its mean motion
+// is, within kAgreement of it (and a twentieth of a pixel), the motion that one of those
+// levels lacked.
 constexpr double kMeanMargin = 0.2;
 constexpr double kMeanCertain = 0.5;
 constexpr int kEvidenceLevels = 2;
