@@ -77,6 +77,8 @@ class Roads : public WavOpticalFlow {
     deltatheta.assign(x.data(), q, r, coefficientPlanes(), 1);
     holdBasisField();
   }
+  // The joint run's mean motion moves as a coarse coefficient (its variable's scale).
+  void moveMeanAsCoefficient(bool free) { meanFree = free; }
   void setMean(double u0, double v0) {
     UVmean[0] = u0;
     UVmean[1] = v0;
@@ -272,6 +274,7 @@ struct GradCase {
   int regul;
   bool approx;  // series form of the fractional prior
   bool prior;   // a prior acts at the level checked
+  bool meanFree = false;  // the mean motion's variable on the fractional operator's scale
 };
 
 // Largest |a − b| over largest |a|.
@@ -286,9 +289,10 @@ double relDiff(const std::vector<double>& a, const std::vector<double>& b) {
 
 // One table over road × regulariser × weighting: the gradient of every cost is the
 // gradient of the cost as it is computed (the data term and the regulariser in the same
-// units), at a tiny field (about 2e-7 px), on a 32² pair with the Neumann border. The
-// clamped border makes the cost one-sidedly curved at the zero field, so the central
-// differences lose accuracy linearly in the step: the step is kept at 2e-9.
+// units; on the fractional roads the mean motion's variable on either of its scales), at a
+// tiny field (about 2e-7 px), on a 32² pair with the Neumann border. The clamped border makes
+// the cost one-sidedly curved at the zero field, so the central differences lose accuracy
+// linearly in the step: the step is kept at 2e-9.
 TEST(QuillonRoads, GradientMatchesFiniteDifferences) {
   const Pair p = smallPair();
   const CImg<double> weights = smallWeights();
@@ -300,13 +304,15 @@ TEST(QuillonRoads, GradientMatchesFiniteDifferences) {
       {Road::DivergenceFree, 1, false, true},   {Road::DivergenceFree, 5, false, true},
       {Road::DivergenceFree, 6, true, true},    {Road::DivergenceFree, 6, false, true},
       {Road::Fractional, 0, false, false},      {Road::Fractional, 1, false, true},
-      {Road::FractionalLeray, 0, false, false}, {Road::FractionalLeray, 1, false, true}};
+      {Road::FractionalLeray, 0, false, false}, {Road::FractionalLeray, 1, false, true},
+      {Road::Fractional, 1, false, true, true}, {Road::FractionalLeray, 0, false, false, true}};
   InTempDir tmp;  // the fractional matrices leave a picture of their band mask
   const int nD = 5, l = 3;  // the prior of the default road acts on this level
   for (const GradCase& k : cases) {
     for (bool weighted : {false, true}) {
       const std::string what = std::string(roadName(k.road)) + " r=" + std::to_string(k.regul) +
-                               (k.approx ? " series" : "") + (weighted ? " weighted" : "");
+                               (k.approx ? " series" : "") + (weighted ? " weighted" : "") +
+                               (k.meanFree ? " free mean" : "");
       // The fractional prior reads the connection coefficients of -z -1.66667.
       const double zeta = k.road == Road::DivergenceFree ? (-1.66667 - 1) / 2 : -1.0;
       std::unique_ptr<Roads> o(makeRoad(k.road, p, weighted ? weights : CImg<double>(), nD, nD,
@@ -314,6 +320,7 @@ TEST(QuillonRoads, GradientMatchesFiniteDifferences) {
                                         zeta));
       testing::internal::CaptureStdout();
       const int n = o->atLevel(l);
+      o->moveMeanAsCoefficient(k.meanFree);
       const std::vector<double> x = randomVector(n, 1e-9, 3);
       if (k.prior) {
         // Weigh the prior so that its gradient is as large as the data term's.
