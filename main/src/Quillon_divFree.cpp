@@ -562,8 +562,9 @@ bool WavOpticalFlow::spreadHeld(int l) const {
 }
 
 void WavOpticalFlow::meanFromVariables(const double* v) {
-  UVmean[0] = meanScale() * v[0];
-  UVmean[1] = meanScale() * v[1];
+  const double scale = meanScale();
+  UVmean[0] = scale * v[0];
+  UVmean[1] = scale * v[1];
 }
 
 lbfgsfloatval_t WavOpticalFlow::_evaluateMean(void* instance, const lbfgsfloatval_t* x,
